@@ -1,0 +1,28 @@
+# Warnings, sanitizers and the common test helper, applied through qorin_warnings().
+
+add_library(qorin_warnings INTERFACE)
+target_compile_options(qorin_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(QORIN_WERROR)
+  target_compile_options(qorin_warnings INTERFACE -Werror)
+endif()
+# Source positions in library exceptions and traces are relative to the repository.
+add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
+if(QORIN_SANITIZE)
+  add_compile_options(-fsanitize=${QORIN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QORIN_SANITIZE})
+endif()
+
+# qorin_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# Builds one GoogleTest executable and registers its tests with CTest.
+function(qorin_add_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main qorin_warnings)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set(props "")
+  if(T_LABELS)
+    set(props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
