@@ -9,6 +9,12 @@
 // Each check returns the network's output width (the columns of the last "WeightNonLinear"
 // matrix), which the version compares with the mask width it expects.
 //
+// Which check, with which widths (W features per analysis frame, P stacked frames):
+//   0.0.5  checkGatedNetwork(w, P * W, lastLayerInputWidth(w)), W the compressed band count
+//   0.0.4  checkRecurrentNetwork(w, P * W, lastLayerInputWidth(w)), W the compressed band count
+//   0.0.3  checkRecurrentNetwork(w, P * W, lastLayerInputWidth(w)), W the bins used
+//   0.0.2, 0.0.1  checkFeedForwardNetwork(w, |MU|), the network input being as long as "MU"
+//
 // Threads: pure functions of their arguments; called while a cleaner is built.
 #pragma once
 

@@ -26,8 +26,9 @@ class FFT : public NonCopyMovable {
     virtual ~FFT() = default;
 
     // Reads N floats from in and writes N/2 + 1 bins to out. Returns false, writing nothing,
-    // when inCount < N or outCount < N/2 + 1. Throws std::bad_alloc only on the first call
-    // of a thread that cannot get its scratch memory.
+    // when inCount < N or outCount < N/2 + 1. The calling thread's scratch memory is allocated
+    // on its first transform (and grows on its first transform of a larger N); only then can
+    // std::bad_alloc come out. The same holds for the three other operations.
     virtual bool computeForward(const float* in,
                                 std::size_t inCount,
                                 std::complex<float>* out,
