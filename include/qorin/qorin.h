@@ -29,7 +29,10 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* QORIN_STATIC: define it when linking a static copy of the library. */
+#if defined(QORIN_STATIC)
+#define QORIN_API
+#elif defined(_WIN32)
 #if defined(QORIN_BUILDING_LIBRARY)
 #define QORIN_API __declspec(dllexport)
 #else

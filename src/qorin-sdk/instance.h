@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "qorin-sdk/model.h"
-#include "utils/non_copyable.h"
 
 class QorinSessionT;
 
-class QorinInstanceT : public NUVEL::UTILS::NonCopyMovable {
+class QorinInstanceT {
   public:
     // directory: the models directory; kept with '/' appended unless it is empty or already
     // ends in '/' or '\'.
     explicit QorinInstanceT(const char* directory);
     // Destroys every open session, then the models, then both indexes, then the directory.
     ~QorinInstanceT();
+    QorinInstanceT(const QorinInstanceT&) = delete;
+    QorinInstanceT& operator=(const QorinInstanceT&) = delete;
 
     // Registers the model of controlFile under modelName (both not null). True when the model
     // was registered; a failed registration leaves nothing behind. Messages go to the standard
