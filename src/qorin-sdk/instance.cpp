@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "qorin-sdk/control_file.h"
-#include "qorin-sdk/session.h"
 #include "utils/nuvel_exception.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <iostream>
 #include <latch>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 #include "qorin-sdk/instance.h"
 #include "qorin/qorin.h"
+#include "support/stream_capture.h"
 #include "support/temp_dir.h"
 #include "weight-writer/weight_writer.h"
 
@@ -23,9 +23,8 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
 
     // Registration messages are written under the library mutex, so one string buffer can take
-    // them from every thread; the standard error stream stays the process's own.
-    std::ostringstream out;
-    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    // them from every thread; only this thread writes to the standard error stream.
+    auto capture = std::make_unique<test_support::StreamCapture>();
 
     ASSERT_EQ(Qorin_SetWeight("shared.ctl", "first"), QORIN_OK);
     constexpr int kThreads = 6;
@@ -54,10 +53,15 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     }
     for (auto& thread : threads)
         thread.join();
-    std::cout.rdbuf(old);
+    const std::string errors = capture->err();
+    capture.reset();
 
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(refusals, 40);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "The Session pointer is wrong insert existing session pointer\n";
+    EXPECT_EQ(errors, expected);
     {
         std::lock_guard<std::mutex> lock(libraryMutex());
         const QorinInstanceT* instance = Instance(0);
