@@ -1,0 +1,118 @@
+// Stand-in behaviour across threads: waits released by another thread, per-thread last error and
+// apartments, concurrent tracing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "P7_Client.h"
+#include "objbase.h"
+#include "windows.h"
+#include "winshim/control.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+TEST(PlatformThreads, InfiniteWaitReturnsWhenAnotherThreadSets) {
+    HANDLE event = CreateEventExW(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE);
+    auto waiter =
+        std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
+    SetEvent(event);
+    ASSERT_EQ(waiter.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), WAIT_OBJECT_0);
+    CloseHandle(event);
+}
+
+TEST(PlatformThreads, AutoResetReleasesOneWaiterPerSet) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    auto first =
+        std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
+    auto second =
+        std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
+    SetEvent(event);
+    // One waiter takes the signal; the event is not left set for anyone else.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (first.wait_until(deadline) != std::future_status::ready &&
+           second.wait_until(deadline) != std::future_status::ready) {
+    }
+    const bool firstDone = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const bool secondDone = second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    ASSERT_TRUE(firstDone || secondDone);
+    SetEvent(event);
+    ASSERT_EQ(first.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(first.get(), WAIT_OBJECT_0);
+    EXPECT_EQ(second.get(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(PlatformThreads, ManualResetReleasesEveryWaiter) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::future<DWORD>> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.push_back(std::async(std::launch::async,
+                                     [event] { return WaitForSingleObject(event, INFINITE); }));
+    SetEvent(event);
+    for (auto& waiter : waiters) {
+        ASSERT_EQ(waiter.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), WAIT_OBJECT_0);
+    }
+    CloseHandle(event);
+}
+
+TEST(PlatformThreads, LastErrorAndApartmentArePerThread) {
+    const auto before = winshim::GetCounters().apartmentThreads;
+    SetLastError(ERROR_ACCESS_DENIED);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    auto other = std::async(std::launch::async, [] {
+        const bool clean = GetLastError() == ERROR_SUCCESS && !winshim::InApartment();
+        SetLastError(ERROR_INVALID_HANDLE);
+        const bool entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK;
+        const bool counted = winshim::GetCounters().apartmentThreads >= 2;
+        CoUninitialize();
+        return clean && entered && counted;
+    });
+    ASSERT_EQ(other.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(winshim::InApartment());
+    CoUninitialize();
+    EXPECT_EQ(winshim::GetCounters().apartmentThreads, before);
+}
+
+TEST(PlatformThreads, ConcurrentTracesOnOneChannelAllArrive) {
+    auto sink = std::make_shared<P7_Memory_Sink>();
+    IP7_Client* client = P7_Create_Client(sink);
+    IP7_Trace* channel = P7_Create_Trace(client, L"TW", nullptr);
+    constexpr int kThreads = 6;
+    constexpr int kEach = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([channel, t] {
+            IP7_Trace::hModule module = nullptr;
+            channel->Register_Module(t % 2 == 0 ? L"Even" : L"Odd", &module);
+            for (int i = 0; i < kEach; ++i)
+                channel->Trace(0, EP7TRACE_LEVEL_DEBUG, module, 1, "f", "g", L"%d:%d %s", t, i,
+                               L"x");
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto records = sink->Records();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::set<std::wstring> texts;
+    for (const auto& record : records)
+        texts.insert(record.text);
+    EXPECT_EQ(texts.size(), records.size());
+    channel->Release();
+    client->Release();
+}
+
+}  // namespace
