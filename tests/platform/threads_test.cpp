@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,25 +33,33 @@ TEST(PlatformThreads, InfiniteWaitReturnsWhenAnotherThreadSets) {
 
 TEST(PlatformThreads, AutoResetReleasesOneWaiterPerSet) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    auto first =
-        std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
-    auto second =
-        std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
-    SetEvent(event);
-    // One waiter takes the signal; the event is not left set for anyone else.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (first.wait_until(deadline) != std::future_status::ready &&
-           second.wait_until(deadline) != std::future_status::ready) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;
+    std::vector<DWORD> results;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            const DWORD result = WaitForSingleObject(event, INFINITE);
+            std::lock_guard lock(mutex);
+            ++released;
+            results.push_back(result);
+            changed.notify_all();
+        });
     }
-    const bool firstDone = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    const bool secondDone = second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    ASSERT_TRUE(firstDone || secondDone);
+    const auto releasedAtLeast = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return released >= count; });
+    };
     SetEvent(event);
-    ASSERT_EQ(first.wait_for(kPatience), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(first.get(), WAIT_OBJECT_0);
-    EXPECT_EQ(second.get(), WAIT_OBJECT_0);
+    ASSERT_TRUE(releasedAtLeast(1));
+    // The waiter that woke took the signal: it is not left set for anyone else.
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    SetEvent(event);
+    ASSERT_TRUE(releasedAtLeast(2));
+    for (auto& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(results, (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_OBJECT_0}));
     CloseHandle(event);
 }
 
