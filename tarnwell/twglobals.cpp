@@ -44,7 +44,12 @@ std::shared_ptr<TWWaveFormat> MakeWorkingFormat() {
     block->Samples.wValidBitsPerSample = 32;
     block->dwChannelMask = SPEAKER_FRONT_CENTER;
     block->SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    return std::make_shared<TWWaveFormat>(&block->Format);
+    try {
+        return std::make_shared<TWWaveFormat>(&block->Format);
+    } catch (...) {
+        CoTaskMemFree(block);
+        throw;
+    }
 }
 
 // At unload, releases what the host left: the engine first (its teardown still finds the tracer,
