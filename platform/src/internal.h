@@ -1,0 +1,46 @@
+// Internals shared by the stand-in's sources: counters, injected failures, the handle table and
+// UTF-8 conversion. Not installed; the stand-in's users see include/ only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "windows.h"
+
+namespace winshim::detail {
+
+// Live-object counters read by winshim::GetCounters().
+extern constinit std::atomic<std::int64_t> g_apartmentThreads;
+extern constinit std::atomic<std::int64_t> g_taskMemBlocks;
+extern constinit std::atomic<std::int64_t> g_openHandles;
+extern constinit std::atomic<std::int64_t> g_mmcssRegistrations;
+extern constinit std::atomic<std::int64_t> g_traceClients;
+extern constinit std::atomic<std::int64_t> g_traceChannels;
+
+// The code to fail `call` with now, when a failure was injected for it (one injected failure is
+// used up per call).
+std::optional<std::uint32_t> TakeFault(std::string_view call);
+
+// A kernel object behind a handle.
+class KernelObject {
+  public:
+    virtual ~KernelObject() = default;
+    // Waits for the object as WaitForSingleObject does; objects that cannot be waited on fail
+    // with ERROR_INVALID_HANDLE.
+    virtual DWORD Wait(DWORD milliseconds);
+};
+
+// The process-wide handle table. Handle values are never reused, so a closed handle stays invalid.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+bool RemoveHandle(HANDLE handle);
+
+// Lenient UTF-8 conversion: malformed input becomes U+FFFD, never an error.
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
+
+}  // namespace winshim::detail

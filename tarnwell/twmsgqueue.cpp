@@ -1,0 +1,91 @@
+#include "twmsgqueue.h"
+
+#include <exception>
+
+#include "tw7logger.h"
+#include "twplatform.h"
+
+namespace Tarnwell {
+
+bool TWMsgInbox::Post(std::shared_ptr<TWMsgBase> message, bool urgent) {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+        lock.unlock();
+        return false;  // the message goes with the caller's reference
+    }
+    if (urgent)
+        queue_.push_front(std::move(message));
+    else
+        queue_.push_back(std::move(message));
+    condition_.notify_one();
+    return true;
+}
+
+TWMsgQueue::TWMsgQueue() : inbox_(std::make_shared<TWMsgInbox>()) {
+    thread_ = std::thread(&TWMsgQueue::DispatchLoop, this);
+}
+
+TWMsgQueue::~TWMsgQueue() {
+    Stop(nullptr);
+    std::deque<std::shared_ptr<TWMsgBase>> dropped;  // released after the lock
+    std::lock_guard lock(inbox_->mutex_);
+    inbox_->closed_ = true;
+    dropped.swap(inbox_->queue_);
+}
+
+void TWMsgQueue::Post(std::shared_ptr<TWMsgBase> message, bool urgent) {
+    inbox_->Post(std::move(message), urgent);
+}
+
+void TWMsgQueue::Stop(std::shared_ptr<TWMsgBase> finalMessage) {
+    {
+        TWMsgInbox& inbox = *inbox_;
+        std::lock_guard lock(inbox.mutex_);
+        if (finalMessage && inbox.state_.load() == kQueueRunning && !inbox.closed_) {
+            inbox.state_.store(kQueueStopAfterMessage);
+            inbox.queue_.push_front(std::move(finalMessage));
+        } else {
+            inbox.state_.store(kQueueStopNow);
+        }
+        inbox.condition_.notify_one();
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TWMsgQueue::DispatchLoop() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(com)) {
+        // Handlers then run outside an apartment: their COM calls fail and they report it.
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com);
+    }
+    TWMsgInbox& inbox = *inbox_;
+    std::shared_ptr<TWMsgBase> message;
+    while (inbox.state_.load() != kQueueStopNow) {
+        {
+            std::unique_lock lock(inbox.mutex_);
+            inbox.condition_.wait(lock, [&] {
+                return !inbox.queue_.empty() || inbox.state_.load() != kQueueRunning;
+            });
+            if (inbox.state_.load() == kQueueStopNow || inbox.queue_.empty())
+                break;
+            message = std::move(inbox.queue_.front());
+            inbox.queue_.pop_front();
+        }
+        try {
+            OnMsg(message);
+        } catch (const std::exception& e) {
+            TWTRACE(TW_LEVEL_ERROR, L"Message handler exception: %S", e.what());
+        } catch (...) {
+            TWTRACE(TW_LEVEL_ERROR, L"Message handler unknown exception");
+        }
+        message.reset();
+        if (inbox.state_.load() == kQueueStopAfterMessage)
+            break;
+    }
+    TWTRACE(TW_LEVEL_INFO, L"Message queue dispatcher complete");
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+}  // namespace Tarnwell
