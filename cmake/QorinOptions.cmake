@@ -8,6 +8,16 @@ endif()
 # Source positions in library exceptions and traces are relative to the repository.
 add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 
+if(QORIN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QORIN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for the fuzzers in every object; the fuzz targets add -fsanitize=fuzzer at link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(QORIN_SANITIZE)
   add_compile_options(-fsanitize=${QORIN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QORIN_SANITIZE})

@@ -38,3 +38,9 @@ class NUVEL_Exception : public std::exception {
 
 // Throws NUVEL_Exception with the current source position and function name.
 #define NUVEL_THROW(msg) throw ::NUVEL::UTILS::NUVEL_Exception((msg), __FILE__, __LINE__, __func__)
+
+// As NUVEL_THROW, but reports the given line: for the throw sites whose line number is part of
+// the library's fixed message texts (the instance, the weight accessors, the cleaner factory), so
+// the text does not move when the source around them is edited.
+#define NUVEL_THROW_AT(msg, line) \
+    throw ::NUVEL::UTILS::NUVEL_Exception((msg), __FILE__, (line), __func__)

@@ -1,0 +1,66 @@
+// The real FFT of one fixed length that every model version uses on its analysis frames.
+//
+// Forward: N real samples -> the N/2 + 1 non-redundant bins 0..N/2 (N/2 rounded down),
+// X[k] = sum_n x[n] e^(-2 pi i k n / N), not scaled. Backward: N/2 + 1 bins -> N real samples,
+// the missing bins taken as the conjugates of the given ones (the imaginary parts of bin 0 and,
+// for even N, bin N/2 are ignored), scaled by 1/N, so backward(forward(x)) == x. Transforms run
+// out of place on the caller's buffers. Any N >= 1 works; even lengths take the faster path.
+//
+// Threads: one object is shared by every session of a model and transformed through by several
+// threads at once. The object never changes after createFFT() returns: each call works only on
+// the buffers passed to it and on scratch memory of the calling thread, so all four operations
+// may run concurrently on one object without a lock.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "utils/non_copyable.h"
+
+namespace NUVEL::UTILS {
+
+class FFT : public NonCopyMovable {
+  public:
+    virtual ~FFT() = default;
+
+    // Reads N floats from in and writes N/2 + 1 bins to out. Returns false, writing nothing,
+    // when inCount < N or outCount < N/2 + 1. The calling thread's scratch memory is allocated
+    // on its first transform (and grows on its first transform of a larger N); only then can
+    // std::bad_alloc come out. The same holds for the three other operations.
+    virtual bool computeForward(const float* in,
+                                std::size_t inCount,
+                                std::complex<float>* out,
+                                std::size_t outCount) const = 0;
+    // Resizes out to N/2 + 1, then computeForward(in.data(), in.size(), ...).
+    virtual bool forward(const std::vector<float>& in,
+                         std::vector<std::complex<float>>& out) const = 0;
+    // Reads N/2 + 1 bins from in and writes N samples scaled by 1/N to out. Returns false,
+    // writing nothing, when inCount < N/2 + 1 or outCount < N.
+    virtual bool computeBackward(const std::complex<float>* in,
+                                 std::size_t inCount,
+                                 float* out,
+                                 std::size_t outCount) const = 0;
+    // Resizes out to N, then computeBackward(in.data(), in.size(), ...).
+    virtual bool backward(const std::vector<std::complex<float>>& in,
+                          std::vector<float>& out) const = 0;
+
+    // N, fixed at creation.
+    std::size_t getLength() const noexcept { return length; }
+    // N/2 + 1.
+    std::size_t binCount() const noexcept { return length / 2 + 1; }
+
+  protected:
+    explicit FFT(std::size_t n) : length(n) {}
+
+  private:
+    const std::size_t length;
+};
+
+// Plans a transform of length n. Throws NUVEL_Exception when no plan can be made (n of 0,
+// a length the FFT library cannot take, or the library failing to set up), std::bad_alloc when
+// memory runs out. Call it where allocation is allowed (cleaner construction).
+std::shared_ptr<FFT> createFFT(std::size_t n);
+
+}  // namespace NUVEL::UTILS

@@ -1,0 +1,76 @@
+// Registration and session calls from several threads at once: the library mutex keeps the
+// registry consistent and a weight file named by every model is still loaded once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "qorin-sdk/instance.h"
+#include "qorin/qorin.h"
+#include "support/stream_capture.h"
+#include "support/temp_dir.h"
+#include "weight-writer/weight_writer.h"
+
+namespace {
+
+namespace ww = weight_writer;
+
+TEST(Concurrency, RegistrationsFromManyThreads) {
+    test_support::TempDir dir;
+    ww::writeModel(dir.str(), "shared", ww::ModelDims{});
+    ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
+
+    // Registration messages are written under the library mutex, so one string buffer can take
+    // them from every thread; only this thread writes to the standard error stream.
+    auto capture = std::make_unique<test_support::StreamCapture>();
+
+    ASSERT_EQ(Qorin_SetWeight("shared.ctl", "first"), QORIN_OK);
+    constexpr int kThreads = 6;
+    constexpr int kModelsEach = 5;
+    std::latch start(kThreads + 1);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kModelsEach; ++i) {
+                const std::string name = "m" + std::to_string(t) + "_" + std::to_string(i);
+                if (Qorin_SetWeight("shared.ctl", name.c_str()) != QORIN_OK)
+                    ++failures;
+            }
+        });
+    }
+    int refusals = 0;
+    float in[160] = {};
+    float outFrame[160] = {};
+    start.arrive_and_wait();
+    for (int i = 0; i < 20; ++i) {
+        refusals += Qorin_CleanNoise(nullptr, in, 160, outFrame, 160) == QORIN_REFUSED_ARGUMENT;
+        refusals += Qorin_SetWeight("shared.ctl", "first") != QORIN_OK ||
+                    Qorin_SetWeight("missing.ctl", "x") == QORIN_REFUSED_ARGUMENT;
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const std::string errors = capture->err();
+    capture.reset();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(refusals, 40);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "The Session pointer is wrong insert existing session pointer\n";
+    EXPECT_EQ(errors, expected);
+    {
+        std::lock_guard<std::mutex> lock(libraryMutex());
+        const QorinInstanceT* instance = Instance(0);
+        ASSERT_EQ(instance->registeredModels().size(), std::size_t{kThreads * kModelsEach + 1});
+        EXPECT_EQ(instance->weightPositions().size(), 1u);
+        for (const auto& model : instance->registeredModels())
+            EXPECT_EQ(model->first, instance->registeredModels()[0]->first);
+    }
+    EXPECT_EQ(Qorin_Destroy(), QORIN_OK);
+}
+
+}  // namespace
