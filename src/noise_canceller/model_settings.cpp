@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
