@@ -3,8 +3,9 @@
 // to model frame, model frame to caller output frame). The instance keeps every open session in
 // its sessions list; the session's address is the handle of the C interface.
 //
-// The noise cleaners and the resampler are not part of this build yet: makeSession() refuses
-// every session, so no QorinSessionT is ever constructed.
+// Samples enter and leave as floats in [-1, 1); inside, the model works on floats in 16-bit
+// scale (x 32768). Both clips (after the input resampler and after the cleaner) keep samples in
+// [-32768, 32767] and turn NaN into 0, so one bad sample cannot poison the model's state.
 //
 // Threads: built and destroyed under the library mutex; process() runs outside it, on one
 // thread at a time per session, while other sessions clean on other threads.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "utils/non_copyable.h"
 
@@ -23,11 +25,28 @@ class Resampler;
 
 class QorinSessionT : public NUVEL::UTILS::NonCopyMovable {
   public:
+    // Builds the cleaner (the model registered under modelName, or for a null name the one
+    // chosen for inRate), checks the frame duration (10, 20, 30 or 40 ms, else NUVEL_Exception
+    // "RESAMPLER WORKS WITH WRONG FRAMEDURATION "), then the two resamplers. Throws on every
+    // failure; nothing is left behind. Runs under the library mutex.
+    QorinSessionT(int inRate, int outRate, int frameMs, const char* modelName);
+    // The same around a cleaner made elsewhere (tests); cleaner must not be null.
+    QorinSessionT(std::unique_ptr<NUVEL::NOISE_CANCELLER::NoiseCleaner> cleaner,
+                  int inRate,
+                  int outRate,
+                  int frameMs);
+    ~QorinSessionT();
+
     // Cleans one frame: inCount samples from in (floats in [-1, 1)) into outCount samples at out.
     // False, with "ERROR input dataSize or output dataSize is wrong ..." and the expected sizes on
     // the standard error stream, when a count differs from the session's frame sizes or a pointer
-    // is null; out is then untouched.
+    // is null; out is then untouched. Also false, out untouched, when the cleaner failed on the
+    // frame: the caller passes its raw frame on.
     bool process(const float* in, std::uint32_t inCount, float* out, std::uint32_t outCount);
+
+    std::size_t getInputFrameSize() const noexcept { return inputFrameSize; }
+    std::size_t getOutputFrameSize() const noexcept { return outputFrameSize; }
+    std::size_t getModelFrameSize() const noexcept { return modelFrameSize; }
 
   private:
     std::unique_ptr<NUVEL::NOISE_CANCELLER::NoiseCleaner> cleaner;  // the model-version cleaner
@@ -35,12 +54,14 @@ class QorinSessionT : public NUVEL::UTILS::NonCopyMovable {
     std::unique_ptr<Resampler> outputResampler;  // model frame size to output frame size
     std::size_t inputFrameSize = 0;              // samples per input frame
     std::size_t outputFrameSize = 0;             // samples per output frame
+    std::size_t modelFrameSize = 0;              // samples per frame at the model's rate
+    std::vector<float> work;                     // the frame being cleaned
+    std::vector<float> resampled;                // the resamplers' output
 };
 
 // Builds a session for the caller's input and output rates (Hz) and frame duration (ms) with the
 // model registered under modelName, or, for a null name, the model chosen for the input rate.
-// Runs under the library mutex. Every failure is an exception; for now it always throws
-// NUVEL_Exception "sessions are not available yet".
+// Runs under the library mutex. Every failure is an exception.
 std::shared_ptr<QorinSessionT> makeSession(int inRate,
                                            int outRate,
                                            int frameMs,

@@ -118,15 +118,15 @@ TEST_F(CInterface, RefusedArgumentsAndHandles) {
               "Unsupported Sampling rates!\n");
 }
 
-// Sessions are not part of this build: a supported request is refused through the firewall with
-// the library's own exception, and nothing enters the sessions list.
-TEST_F(CInterface, SessionsAreRefusedForNow) {
+// A supported request for a model that is not registered is refused through the firewall with
+// the factory's own exception, and nothing enters the sessions list.
+TEST_F(CInterface, SessionsOfAnUnknownModelAreRefused) {
     ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
     StreamCapture capture;
     for (std::uint32_t rate :
          {8000u, 12000u, 16000u, 24000u, 32000u, 44100u, 48000u, 88200u, 96000u})
         EXPECT_EQ(Qorin_CreateSession(rate, 16000, 10, "m"), nullptr) << rate;
-    EXPECT_NE(capture.err().find("messege sessions are not available yet\n"), std::string::npos);
+    EXPECT_NE(capture.err().find("messege Weight with this name isn't found\n"), std::string::npos);
     EXPECT_EQ(capture.err().find("Unsupported"), std::string::npos);
     std::lock_guard<std::mutex> lock(libraryMutex());
     EXPECT_EQ(Instance(0)->sessionCount(), 0u);

@@ -1,0 +1,85 @@
+#include "noise_canceller/noise_cleaner.h"
+
+#include <limits>
+#include <string>
+
+#include "noise_canceller/noise_cleaner_v0_0_5.h"
+#include "qorin-sdk/instance.h"
+#include "utils/nuvel_exception.h"
+
+namespace NUVEL::NOISE_CANCELLER {
+
+namespace {
+
+using Builder = std::unique_ptr<NoiseCleaner> (*)(ModelPtr, std::uint32_t);
+
+std::unique_ptr<NoiseCleaner> build005(ModelPtr model, std::uint32_t frameMs) {
+    return std::make_unique<NoiseCleaner_v0_0_5>(std::move(model), frameMs);
+}
+
+struct Version {
+    const char* text;
+    Builder build;  // null: a version this build does not provide yet
+};
+
+constexpr Version kVersions[] = {
+    {"0.0.1", nullptr}, {"0.0.2", nullptr},  {"0.0.3", nullptr},
+    {"0.0.4", nullptr}, {"0.0.5", build005},
+};
+
+}  // namespace
+
+ModelPtr findWeightForSampleRate(const std::vector<ModelPtr>& models, std::int32_t rate) {
+    if (models.empty())
+        return {};
+    ModelPtr best;
+    std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+    for (const ModelPtr& model : models) {
+        const std::int64_t sampleRate = model->first->getWeightInfo().second;
+        if (sampleRate > rate)
+            continue;
+        const std::int64_t distance = rate - sampleRate;
+        if (distance < bestDistance) {
+            best = model;
+            bestDistance = distance;
+        }
+        if (distance == 0)
+            break;
+    }
+    return best ? best : models.front();
+}
+
+std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
+                                     std::uint32_t frameMs,
+                                     const char* modelName) {
+    QorinInstanceT* instance = Instance(0);
+    ModelPtr model;
+    if (modelName == nullptr) {
+        const std::int32_t rate =
+            inputRate > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+                ? std::numeric_limits<std::int32_t>::max()
+                : static_cast<std::int32_t>(inputRate);
+        model = findWeightForSampleRate(instance->registeredModels(), rate);
+    } else {
+        const auto& index = instance->modelPositions();
+        const auto found = index.find(modelName);
+        if (found == index.end())
+            NUVEL_THROW_AT("Weight with this name isn't found", 74);
+        model = instance->registeredModels().at(found->second);
+    }
+    if (!model)
+        NUVEL_THROW_AT("Weight not found ", 79);
+    return buildCleaner(std::move(model), frameMs);
+}
+
+std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
+    const std::string version = model->first->getWeightVersion();
+    for (const Version& v : kVersions) {
+        if (version == v.text && v.build != nullptr)
+            return v.build(std::move(model), frameMs);
+    }
+    // Reported as the factory's own refusal, whichever entry point was used.
+    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+}
+
+}  // namespace NUVEL::NOISE_CANCELLER

@@ -1,0 +1,259 @@
+// Model 0.0.5: reading the weight and the settings, checking the model, building the state.
+#include "noise_canceller/noise_cleaner_v0_0_5.h"
+
+#include <iostream>
+#include <numeric>
+#include <string>
+
+#include "noise_canceller/model_settings.h"
+#include "noise_canceller/network_shapes.h"
+#include "utils/bands.h"
+#include "utils/model_cache.h"
+#include "utils/nuvel_exception.h"
+
+namespace NUVEL::NOISE_CANCELLER {
+
+namespace {
+
+using NUVEL::CONTAINERS::Matrix;
+
+const std::string kSuffix = "_v0_0_5";
+
+std::string key(const char* name) {
+    return std::string("NUVEL_") + name + kSuffix;
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    NUVEL_THROW("model 0.0.5: " + why);
+}
+
+// Start delay in ms for a model frame of 32 or 30 ms and a session frame of 10 to 40 ms.
+std::size_t startDelayMs(std::size_t modelMs, std::size_t sessionMs) {
+    struct Cell {
+        std::size_t session, delay32, delay30;
+    };
+    static constexpr Cell kTable[] = {{10, 31, 25}, {15, 28, 15}, {20, 28, 25},
+                                      {30, 30, 15}, {32, 16, 29}, {40, 28, 25}};
+    for (const Cell& c : kTable) {
+        if (c.session == sessionMs)
+            return modelMs == 32 ? c.delay32 : modelMs == 30 ? c.delay30 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+NetworkWeights NoiseCleaner_v0_0_5::Parameters::network() const {
+    NetworkWeights w;
+    w.weightLinear = WeightLinear;
+    w.weightNonLinear = WeightNonLinear;
+    w.biasLinear = BaesLinear;
+    w.biasNonLinear = BaesNonLinear;
+    w.weightGRU = WeightGRU;
+    w.biasGRU = BaesGRU;
+    return w;
+}
+
+void NoiseCleaner_v0_0_5::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& weight) {
+    MU = &weight.getReference<std::vector<float>>("MU");
+    SD = &weight.getReference<std::vector<float>>("SD");
+    WeightLinear = &weight.getReference<std::vector<Matrix>>("WeightLinear");
+    WeightNonLinear = &weight.getReference<std::vector<Matrix>>("WeightNonLinear");
+    BaesLinear = &weight.getReference<std::vector<std::vector<float>>>("BaesLinear");
+    BaesNonLinear = &weight.getReference<std::vector<std::vector<float>>>("BaesNonLinear");
+    WeightGRU = &weight.getReference<Matrix>("WeightGRU");
+    BaesGRU = &weight.getReference<std::vector<float>>("BaesGRU");
+    sampleRate = weight.getReference<int>("SampleRate");
+    step = weight.getReference<int>("Step");
+    filterBegin = weight.getReference<int>("FiltrBegin");
+    filterEnd = weight.getReference<int>("FiltrEnd");
+    frameLength = weight.getReference<int>("FrameLength");
+    previewFrames = weight.getReference<int>("PreviewFrames");
+    coefficientNumber = weight.getReference<int>("CoefficientNumber");
+}
+
+void NoiseCleaner_v0_0_5::Parameters::checkFraming() const {
+    if (sampleRate <= 0)
+        refuse("SampleRate " + std::to_string(sampleRate) + " is not positive");
+    if (step <= 0)
+        refuse("Step " + std::to_string(step) + " is not positive");
+    if (frameLength != 2 * step)
+        refuse("FrameLength " + std::to_string(frameLength) + " is not twice Step " +
+               std::to_string(step));
+    if (frameLength * 1000 != 30 * sampleRate && frameLength * 1000 != 32 * sampleRate)
+        refuse("FrameLength " + std::to_string(frameLength) + " at " + std::to_string(sampleRate) +
+               " Hz is not a frame of exactly 30 or 32 ms");
+    if (coefficientNumber != frameLength / 2 + 1)
+        refuse("CoefficientNumber " + std::to_string(coefficientNumber) +
+               " is not FrameLength/2+1");
+    if (filterBegin < 0 || filterBegin >= filterEnd || filterEnd > coefficientNumber)
+        refuse("the filter range [" + std::to_string(filterBegin) + ", " +
+               std::to_string(filterEnd) + ") does not lie within the " +
+               std::to_string(coefficientNumber) + " bins");
+    if (previewFrames < 1)
+        refuse("PreviewFrames " + std::to_string(previewFrames) + " is below 1");
+}
+
+void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
+    const ModelSettings s(map);
+
+    const ModelSettings::Real smooth = s.readReal(key("SMOOT_COEF"));
+    if (smooth.present)
+        smoothingCoefficient = smooth.value;
+    if ((smooth.present && !smooth.finite) ||
+        !(smoothingCoefficient > 0.0f && smoothingCoefficient <= 1.0f)) {
+        std::cout << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
+                     "DEFAULT VALUE 1.f";
+        smoothingCoefficient = 1.0f;
+    }
+    if (s.has(key("SMOOT_RM_MODIFY")))
+        softSquareModification = s.isTrue(key("SMOOT_RM_MODIFY"));
+    if (s.has(key("HIGH_FREQ_SMOOT")))
+        highFrequencySmoothing = s.isTrue(key("HIGH_FREQ_SMOOT"));
+    if (s.has(key("ENABLE_CLIP_FIX")))
+        clipFix = s.isTrue(key("ENABLE_CLIP_FIX"));
+    if (clipFix) {
+        if (const auto point = s.readInt(key("CLIP_FIX_POINT"))) {
+            clipPoint = static_cast<float>(*point);
+            if (!(clipPoint >= 1.0f && clipPoint <= 32768.0f)) {
+                std::cout << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
+                             "(1,32768) \n DEFAULT VALUE 25000";
+                clipPoint = 25000.0f;
+            }
+        }
+    }
+    if (s.isTrue(key("SKIP_FRAME"))) {
+        skipFrame = true;
+        skipThreshold = 0.0f;
+    }
+    if (s.isTrue(key("VOLUME_UP"))) {
+        const ModelSettings::Real percent = s.readReal(key("VOLUME_UP_PERCENT"));
+        if (percent.present && percent.finite && percent.value > 0.0f && percent.value < 200.0f) {
+            volumeUp = true;
+            volumeUpPercent = percent.value;
+            if (!clipFix) {
+                std::cout << "WARNING: Enabled Clip fix, because VolumeUp is Enabled" << std::endl;
+                clipFix = true;
+            }
+        }
+    }
+    if (s.has(key("ENABLE_THRESH_CUT")))
+        threshCut = s.isTrue(key("ENABLE_THRESH_CUT"));
+    if (threshCut) {
+        if (const auto energy = s.readInt(key("THRESH_CUT_REF_EN"))) {
+            threshCutReferenceEnergy = static_cast<float>(*energy);
+            if (!(threshCutReferenceEnergy >= 1.0f && threshCutReferenceEnergy <= 1000.0f)) {
+                std::cout << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
+                             "\n DEFAULT VALUE 100";
+                threshCutReferenceEnergy = 100.0f;
+            }
+        }
+    }
+    if (s.has(key("ENABLE_RM_THRESHOLD")))
+        rmThresholdOn = s.isTrue(key("ENABLE_RM_THRESHOLD"));
+    if (rmThresholdOn) {
+        const ModelSettings::Real threshold = s.readReal(key("RM_THRESHOLD"));
+        if (threshold.present)
+            rmThreshold = threshold.value;
+        if ((threshold.present && !threshold.finite) ||
+            !(rmThreshold > 0.0f && rmThreshold <= 1.0f)) {
+            std::cout << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
+                         "DEFAULT VALUE 0.5";
+            rmThreshold = 0.5f;
+        }
+    }
+    if (s.has(key("ENABLE_RESCALE")))
+        rescale = s.isTrue(key("ENABLE_RESCALE"));
+    if (rescale) {
+        // Any finite value is taken; a value that is no finite number keeps the default.
+        const ModelSettings::Real amplitude = s.readReal(key("RESCALE_REF_AMPL"));
+        if (amplitude.present && amplitude.finite)
+            rescaleReferenceAmplitude = amplitude.value;
+        const ModelSettings::Real energy = s.readReal(key("RESCALE_REF_EN"));
+        if (energy.present && energy.finite)
+            rescaleReferenceEnergy = energy.value;
+    }
+}
+
+void NoiseCleaner_v0_0_5::Parameters::checkModel() {
+    const std::size_t bins = static_cast<std::size_t>(filterEnd - filterBegin);
+    if (!NUVEL::UTILS::isValidBandLayout(bins, compressRate))
+        refuse("the compress rate " + std::to_string(compressRate) + " does not fit the " +
+               std::to_string(bins) + " bins of the filter range");
+    bandWidth = NUVEL::UTILS::compressedBandCount(bins, compressRate);
+    featureWidth = bandWidth * static_cast<std::size_t>(previewFrames);
+
+    if (MU->empty() || SD->empty())
+        refuse("MU or SD is empty");
+    for (float sd : *SD) {
+        if (sd == 0.0f)
+            refuse("SD holds a zero");
+    }
+
+    const NetworkWeights w = network();
+    const std::size_t hiddenRows = lastLayerInputWidth(w);
+    hiddenWidth = static_cast<std::int64_t>(hiddenRows);
+    const std::size_t outputWidth = checkGatedNetwork(w, featureWidth, hiddenRows);
+    if (outputWidth != bandWidth)
+        refuse("the network gives " + std::to_string(outputWidth) + " band values where the " +
+               "compress rate " + std::to_string(compressRate) + " makes " +
+               std::to_string(bandWidth));
+    if (BaesNonLinear->back().size() < bandWidth)
+        refuse("the last BaesNonLinear vector is shorter than the network's output");
+
+    if (window->size() != static_cast<std::size_t>(frameLength))
+        refuse("the cached window has " + std::to_string(window->size()) + " values, not " +
+               std::to_string(frameLength));
+    if (fft->getLength() != static_cast<std::size_t>(frameLength))
+        refuse("the cached FFT object has another length");
+}
+
+NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t frameMs) {
+    readWeights(*model->first);
+    checkFraming();
+    readSettings(model->second);
+    window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second,
+                                                     static_cast<std::size_t>(frameLength));
+    fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, static_cast<std::size_t>(frameLength));
+    if (const auto rate = ModelSettings(model->second).readInt(key("COMPRESS_RATE")))
+        compressRate = *rate;
+    modelFrameMs = static_cast<std::size_t>(frameLength * 1000 / sampleRate);
+    sessionFrameMs = frameMs;
+    checkModel();
+
+    const auto rate = static_cast<std::size_t>(sampleRate);
+    sessionFrameSize = frameMs <= 1000 ? frameMs * rate / 1000 : 0;
+    startDelay = startDelayMs(modelFrameMs, frameMs) * rate / 1000;
+}
+
+NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)
+    : NoiseCleaner(std::move(model)),
+      parameters(this->model, frameMs),
+      inputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
+      outputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
+      previousMask(static_cast<std::size_t>(parameters.coefficientNumber), 0.0f),
+      featureFIFO(static_cast<std::size_t>(parameters.filterEnd - parameters.filterBegin) *
+                      static_cast<std::size_t>(parameters.previewFrames + 1) * 5 +
+                  1),
+      hidden(static_cast<std::size_t>(parameters.hiddenWidth), 0.0f) {
+    const Parameters& p = parameters;
+    const auto step = static_cast<std::size_t>(p.step);
+    // The overlap-add must never reach back before the output read position: a session frame of
+    // S samples needs a start delay of at least 2 * Step - gcd(S, Step) for that.
+    usable = p.sessionFrameSize > 0 && p.startDelay + 1 <= outputFIFO.capacity() &&
+             p.startDelay + std::gcd(p.sessionFrameSize, step) >= 2 * step &&
+             p.sessionFrameSize <= 4 * step;
+    outputFIFO.pushZeros(p.startDelay <= outputFIFO.capacity() ? p.startDelay : 0);
+    inputFIFO.pushZeros(step);
+    featureFIFO.pushZeros(p.featureWidth);
+    if (p.threshCut)
+        energyGate = std::make_shared<NUVEL::UTILS::EnThreshold>(
+            10, static_cast<std::size_t>(p.sampleRate * 4 / p.frameLength),
+            p.threshCutReferenceEnergy);
+    if (p.rescale)
+        energyTracker = std::make_shared<NUVEL::UTILS::MeanEnergy>(
+            10, static_cast<std::size_t>(p.sampleRate * 4 / p.step), p.rescaleReferenceEnergy,
+            p.rescaleReferenceAmplitude * p.rescaleReferenceAmplitude);
+}
+
+}  // namespace NUVEL::NOISE_CANCELLER

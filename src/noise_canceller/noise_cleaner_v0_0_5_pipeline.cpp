@@ -1,0 +1,140 @@
+// Model 0.0.5: the frame pipeline (framing, analysis, network, mask shaping, synthesis).
+#include <algorithm>
+#include <cmath>
+
+#include "noise_canceller/noise_cleaner_v0_0_5.h"
+#include "utils/bands.h"
+#include "utils/mask_shaping.h"
+#include "utils/vector_math.h"
+
+namespace NUVEL::NOISE_CANCELLER {
+
+void NoiseCleaner_v0_0_5::runNetwork(std::vector<float>& hidden,
+                                     std::vector<float>& x,
+                                     const Parameters& p) {
+    runGatedNetwork(hidden, x, p.network());
+}
+
+int NoiseCleaner_v0_0_5::cleanNoise(std::vector<float>& frame) {
+    const Parameters& p = parameters;
+    const std::size_t S = p.sessionFrameSize;
+    if (!usable || frame.size() != S)
+        return -1;
+    const auto step = static_cast<std::size_t>(p.step);
+    const auto N = static_cast<std::size_t>(p.frameLength);
+
+    if (p.skipFrame) {
+        const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+        const float peak = std::max(std::fabs(*lo), std::fabs(*hi));
+        skip = p.skipThreshold >= peak;
+    }
+
+    inputFIFO.push(frame.data(), S);
+    while (inputFIFO.unreadCount() >= 2 * step) {
+        if (processFrame(inputFIFO.unread(), frameOut) < 0)
+            return -1;
+        inputFIFO.advance(step);
+        outputFIFO.pushZeros(step);
+        outputFIFO.addToTail(frameOut.data(), N);
+    }
+
+    std::copy(outputFIFO.unread(), outputFIFO.unread() + S, frame.begin());
+    outputFIFO.advance(S);
+    return 1;
+}
+
+int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) {
+    const Parameters& p = parameters;
+    const auto N = static_cast<std::size_t>(p.frameLength);
+    const auto begin = static_cast<std::size_t>(p.filterBegin);
+    const auto end = static_cast<std::size_t>(p.filterEnd);
+    const auto bins = static_cast<std::size_t>(p.coefficientNumber);
+    const auto rate = static_cast<std::uint32_t>(p.compressRate);
+    const std::vector<float>& window = *p.window;
+
+    // Analysis.
+    windowed.resize(N);
+    NUVEL::UTILS::vsMul(static_cast<int>(N), in, window.data(), windowed.data());
+    if (energyGate)
+        energyGate->update(windowed);
+    if (!p.fft->forward(windowed, spectrum))
+        return -1;
+
+    // Features: log band powers of the rescaled spectrum.
+    float gain = 1.0f;
+    if (energyTracker) {
+        const float energy = energyTracker->update(in, N);
+        if (energy > 1e-6f)
+            gain = p.rescaleReferenceAmplitude / std::sqrt(energy);
+    }
+    features.resize(end - begin);
+    for (std::size_t k = begin; k < end; ++k)
+        features[k - begin] = std::pow(std::abs(spectrum[k]) * gain, 2.0f);
+    NUVEL::UTILS::compressBands(features, rate);
+    for (float& v : features)
+        v = std::log(v + 1000.0f);
+
+    // History of the last preview frames, normalised.
+    featureFIFO.advance(p.bandWidth);
+    featureFIFO.push(features.data(), p.bandWidth);
+    const std::size_t count = featureFIFO.unreadCount();
+    const float* history = featureFIFO.unread();
+    const std::vector<float>& mu = *p.MU;
+    const std::vector<float>& sd = *p.SD;
+    features.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        features[i] = (history[i] - mu[i % mu.size()]) / sd[i % sd.size()];
+
+    // Band mask.
+    if (p.skipFrame && skip)
+        features.assign(p.bandWidth, 1.0f);
+    else
+        runNetwork(hidden, features, p);
+    NUVEL::UTILS::expandBands(features, rate);
+
+    mask.assign(bins, 0.0f);
+    std::copy_n(features.begin(), std::min(features.size(), bins - begin), mask.begin() + begin);
+    if (p.softSquareModification)
+        NUVEL::UTILS::softSquare(1, 3, 0.05, mask);
+    else
+        NUVEL::UTILS::squareFrom(mask, 0);
+    if (p.highFrequencySmoothing)
+        NUVEL::UTILS::squareFrom(mask, mask.size() / 2);
+    const float c = p.smoothingCoefficient;
+    if (c != 1.0f) {
+        for (std::size_t i = 0; i < bins; ++i)
+            mask[i] = (1.0f - c) * previousMask[i] + c * mask[i];
+    }
+    previousMask.swap(mask);
+    if (p.rmThresholdOn) {
+        const float t = p.rmThreshold;
+        const float inverse = 1.0f / t;
+        for (float& v : previousMask) {
+            if (v < t)
+                v = v * inverse * v;
+        }
+    }
+    if (energyGate)
+        energyGate->apply(previousMask);
+
+    // Synthesis.
+    for (std::size_t k = 0; k < bins; ++k)
+        spectrum[k] *= previousMask[k];
+    if (!p.fft->backward(spectrum, synthesis))
+        return -1;
+    if (p.volumeUp) {
+        const float factor = p.volumeUpPercent / 100.0f + 1.0f;
+        for (float& v : synthesis)
+            v *= factor;
+    }
+    out.resize(N);
+    NUVEL::UTILS::vsMul(static_cast<int>(N), synthesis.data(), window.data(), out.data());
+    if (p.clipFix) {
+        const float peak = *std::max_element(out.begin(), out.end());
+        if (peak > p.clipPoint)
+            NUVEL::UTILS::scaleBuffer(out.data(), N, p.clipPoint / peak, out.data());
+    }
+    return 1;
+}
+
+}  // namespace NUVEL::NOISE_CANCELLER

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Cleans test signals with the library (through qorin-clean-wav, i.e. the C interface) and with
+the numpy reference, for seeded random weights of realistic size and for each optional setting,
+and checks that the two agree (relative RMS error of the output).
+
+  compare_reference.py --clean-wav PATH --work DIR [--case NAME ...] [--tolerance 1e-4]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "reference"))
+
+from qorin_ref import cleaner005, models, settings, wavio, weightfile  # noqa: E402
+
+SAMPLE = os.path.join(HERE, "..", "data", "noisy-speech-16k.wav")
+
+
+def signal(rate, seconds=3.0, seed=11):
+    """Tones, noise, a loud burst, a quiet stretch and two runs of digital silence (for the
+    skip-frame setting), floats in [-1, 1)."""
+    rng = np.random.default_rng(seed)
+    n = int(rate * seconds)
+    t = np.arange(n) / rate
+    x = 0.02 * rng.standard_normal(n)
+    for f, a in ((180, 0.2), (430, 0.1), (1250, 0.05), (min(3100, rate / 3), 0.03)):
+        x += a * np.sin(2 * np.pi * f * t) * (1 + 0.5 * np.sin(2 * np.pi * 1.3 * t))
+    x[int(0.9 * n):int(0.95 * n)] *= 3
+    x[int(0.5 * n):int(0.6 * n)] *= 0.05
+    x[int(0.3 * n):int(0.3 * n) + rate // 5] = 0
+    x[int(0.7 * n):int(0.7 * n) + rate // 7] = 0
+    return np.clip(x, -0.99, 0.99).astype(np.float32)
+
+
+def case(name, settings_=None, frame_ms=10, sample=False, effect=True, **model):
+    """effect: the settings must change the output (checked on the reference)."""
+    return dict(name=name, settings=settings_ or {}, frame_ms=frame_ms, sample=sample,
+                model=model, effect=effect and bool(settings_))
+
+
+S = "_v0_0_5"
+CASES = [
+    case("realistic", sample=True),
+    case("realistic-synthetic"),
+    case("model-30ms", frame_ms_model=30),
+    case("three-layers-two-frames", layers=3, preview=2, stacked_mu=True, hidden=64),
+    case("compress-rate-1", {"NUVEL_COMPRESS_RATE" + S: "1"}, effect=False, compress_rate=1),
+    case("rate-8k", rate=8000),
+    case("rate-32k", rate=32000, hidden=64),
+    case("frames-20ms", frame_ms=20),
+    case("frames-30ms", frame_ms=30),
+    case("frames-40ms-30ms-model", frame_ms=40, frame_ms_model=30),
+    case("smoothing", {"NUVEL_SMOOT_COEF" + S: "0.7"}),
+    case("soft-square", {"NUVEL_SMOOT_RM_MODIFY" + S: "TRUE"}),
+    case("high-frequency-smoothing", {"NUVEL_HIGH_FREQ_SMOOT" + S: "TRUE"}),
+    case("clip-fix", {"NUVEL_ENABLE_CLIP_FIX" + S: "TRUE", "NUVEL_CLIP_FIX_POINT" + S: "2000"}),
+    case("thresh-cut", {"NUVEL_ENABLE_THRESH_CUT" + S: "TRUE",
+                        "NUVEL_THRESH_CUT_REF_EN" + S: "300"}),
+    case("rm-threshold", {"NUVEL_ENABLE_RM_THRESHOLD" + S: "TRUE",
+                          "NUVEL_RM_THRESHOLD" + S: "0.6"}),
+    case("no-rescale", {"NUVEL_ENABLE_RESCALE" + S: "FALSE"}),
+    case("rescale-levels", {"NUVEL_RESCALE_REF_AMPL" + S: "700",
+                            "NUVEL_RESCALE_REF_EN" + S: "5000"}),
+    case("volume-up", {"NUVEL_VOLUME_UP" + S: "TRUE", "NUVEL_VOLUME_UP_PERCENT" + S: "50"}),
+    case("skip-frame", {"NUVEL_SKIP_FRAME" + S: "TRUE"}),
+    case("non-finite-settings", {"NUVEL_SMOOT_COEF" + S: "nan",
+                                 "NUVEL_RESCALE_REF_AMPL" + S: "inf",
+                                 "NUVEL_ENABLE_RM_THRESHOLD" + S: "TRUE",
+                                 "NUVEL_RM_THRESHOLD" + S: "-nan"}),
+    case("everything", {"NUVEL_SMOOT_COEF" + S: "0.8", "NUVEL_SMOOT_RM_MODIFY" + S: "TRUE",
+                        "NUVEL_HIGH_FREQ_SMOOT" + S: "TRUE", "NUVEL_ENABLE_THRESH_CUT" + S: "TRUE",
+                        "NUVEL_ENABLE_RM_THRESHOLD" + S: "TRUE", "NUVEL_SKIP_FRAME" + S: "TRUE",
+                        "NUVEL_VOLUME_UP" + S: "TRUE", "NUVEL_VOLUME_UP_PERCENT" + S: "20"},
+         layers=3, preview=2),
+    case("band-gate", {"NUVEL_COMPRESS_RATE" + S: "3", "NUVEL_ENABLE_RESCALE" + S: "FALSE"},
+         sample=True, effect=False, kind="band-gate"),
+]
+
+
+def build_model(spec, seed):
+    m = dict(spec)
+    kind = m.pop("kind", "random")
+    if "frame_ms_model" in m:
+        m["frame_ms"] = m.pop("frame_ms_model")
+    if kind == "band-gate":
+        return models.band_gate_model(**m)
+    return models.random_model(seed=seed, **m)
+
+
+def run_case(c, args, seed):
+    work = os.path.join(args.work, c["name"])
+    os.makedirs(work, exist_ok=True)
+    recs = build_model(c["model"], seed)
+    weights = {k: v for k, _, v in recs}
+    rate = weights["SampleRate"]
+    weightfile.write(os.path.join(work, "model-weights.bin"), recs)
+    with open(os.path.join(work, "model.ctl"), "w") as f:
+        f.write("WEIGHT model-weights.bin\n")
+        for k, v in c["settings"].items():
+            f.write("%s %s\n" % (k, v))
+    if c["sample"]:
+        x, sample_rate = wavio.read(SAMPLE)
+        assert sample_rate == rate
+        x = x[:, 0]
+    else:
+        x = signal(rate)
+    wavio.write(os.path.join(work, "in.wav"), x, rate)
+
+    out = os.path.join(work, "out.wav")
+    run = subprocess.run([args.clean_wav, "--float", "--quiet", "--frame-ms", str(c["frame_ms"]),
+                          work, "model.ctl", os.path.join(work, "in.wav"), out],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        return False, "qorin-clean-wav failed:\n" + run.stdout
+    y, _ = wavio.read(out)
+    y = y[:, 0]
+
+    values = dict(settings.read_control_file(os.path.join(work, "model.ctl")))
+    values.pop("WEIGHT")
+    session = cleaner005.Session(weights, values, c["frame_ms"])
+    ref = session.run(x)
+    n = min(ref.size, y.size)
+    err = float(np.sqrt(np.mean((y[:n] - ref[:n]) ** 2) / max(np.mean(ref[:n] ** 2), 1e-30)))
+    level = float(np.sqrt(np.mean(ref[:n] ** 2)))
+    masks = np.array(session.cleaner.masks)
+    spread = float(masks.std()) if masks.size else 0.0
+    ok = err <= args.tolerance and level > 1e-4
+    text = "rel. RMS error %.2e, output RMS %.4f, mask spread %.3f" % (err, level, spread)
+    if c["effect"]:
+        plain = cleaner005.Session(weights, {}, c["frame_ms"]).run(x)
+        effect = float(np.sqrt(np.mean((plain[:n] - ref[:n]) ** 2) / np.mean(ref[:n] ** 2)))
+        ok = ok and effect > 1e-3
+        text += ", effect of the settings %.2e" % effect
+    return ok, text
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--clean-wav", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--case", action="append")
+    ap.add_argument("--tolerance", type=float, default=1e-4)
+    ap.add_argument("--seed", type=int, default=20261227)
+    args = ap.parse_args()
+    failed = 0
+    for i, c in enumerate(CASES):
+        if args.case and c["name"] not in args.case:
+            continue
+        ok, text = run_case(c, args, args.seed + i)
+        print("%-28s %s  %s" % (c["name"], "ok  " if ok else "FAIL", text), flush=True)
+        failed += not ok
+    if failed:
+        print("%d case(s) failed" % failed)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
