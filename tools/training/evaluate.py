@@ -73,7 +73,8 @@ def main():
         lo = out[i, SR_SETTLE:lead]
         r["noise_drop"].append(10 * np.log10(np.mean(ln[SR_SETTLE:] ** 2) /
                                              (np.mean(lo ** 2) + 1e-20)))
-    label = args.source if ck is None else "%s (step %d)" % (args.source, ck["step"])
+    label = args.source if ck is None else "%s (step %d, %.1f h of training)" % (
+        args.source, ck["step"], ck.get("elapsed", 0.0) / 3600)
     print("held-out mixtures: %d; model %s" % (len(clean), label))
     print("| input SNR | SI-SDR in | SI-SDR out | SI-SDR improvement | STOI in | STOI out |"
           " noise-only drop |")
@@ -85,6 +86,13 @@ def main():
         print("| %d dB | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.1f dB |" % (
             snr, r["sdr_in"], r["sdr_out"], r["sdr_out"] - r["sdr_in"], r["stoi_in"],
             r["stoi_out"], r["noise_drop"]))
+    kinds = d["kind"] if "kind" in d else None
+    if kinds is not None:
+        print("SI-SDR improvement by noise kind (all SNRs): " + ", ".join(
+            "%s %.1f dB" % (k, np.mean([si_sdr(clean[i, lead:], out[i, lead:]) -
+                                        si_sdr(clean[i, lead:], noisy[i, lead:])
+                                        for i in range(len(clean)) if kinds[i] == k]))
+            for k in sorted(set(kinds))))
     print("(%.0f s)" % (time.time() - t0))
     if args.json:
         json.dump({"source": label, "figures": figures}, open(args.json, "w"), indent=1)

@@ -138,8 +138,9 @@ def export(checkpoint, out, name):
                                                "DIFFERS (%s)" % r.stderr.strip()))
             if not same:
                 return 1
-    print("exported step %d (%s) to %s: %d parameters, weight file %d bytes" % (
-        ck["step"], checkpoint, out, cfg.parameter_count(), len(binary)))
+    print("exported step %d (%s, %.1f h of training) to %s: %d parameters, weight file %d "
+          "bytes" % (ck["step"], checkpoint, ck.get("elapsed", 0.0) / 3600, out,
+                     cfg.parameter_count(), len(binary)))
     return 0
 
 

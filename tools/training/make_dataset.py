@@ -369,12 +369,21 @@ def main():
     ap.add_argument("--espeak", type=int, default=900, help="espeak-ng utterances")
     ap.add_argument("--noise-clips", type=int, default=330)
     ap.add_argument("--quick", action="store_true", help="small data set for a smoke test")
+    ap.add_argument("--eval-only", action="store_true",
+                    help="only rebuild eval_mixtures.npz from the existing files")
     args = ap.parse_args()
     if args.quick:
         args.espeak, args.noise_clips = 40, 30
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng(20240605)
 
+    if not args.eval_only:
+        make_sources(args, rng)
+    make_eval(args)
+    return 0
+
+
+def make_sources(args, rng):
     wb = wideband_sources()
     nbs = narrowband_sources()
     if args.quick:
@@ -455,6 +464,11 @@ def main():
         print("%s: %.0f s speech in %d utterances, %d noise clips" %
               (split, len(sp) / SR, len(idx) - 1, count), flush=True)
 
+    json.dump(meta, open(os.path.join(args.out, "meta.json"), "w"), indent=1)
+    print(json.dumps(meta, indent=1))
+
+
+def make_eval(args):
     # Fixed held-out mixtures: 1 s of noise alone, then speech, from a fresh session state.
     sp = np.load(os.path.join(args.out, "speech_test.npy"))
     idx = np.load(os.path.join(args.out, "speech_test_idx.npy"))
@@ -464,38 +478,41 @@ def main():
     kinds = json.load(open(os.path.join(args.out, "noise_test_meta.json")))
     length = int(5.0 * SR)
     lead = int(1.0 * SR)
+    # The same 40 speech and noise pairs at every SNR, so that only the SNR differs between
+    # the rows of the evaluation; the noise kinds take turns.
+    pairs = []
+    for k in range(EVAL_PER_SNR):
+        s = np.zeros(length)
+        pos = lead
+        while pos < length - SR // 4:
+            i = int(erng.integers(0, len(idx) - 1))
+            u = sp[idx[i]:idx[i + 1]]
+            m = min(len(u), length - pos)
+            s[pos:pos + m] = u[:m]
+            pos += m + int(erng.uniform(0.1, 0.5) * SR)
+        s = random_eq(s, erng, 4.0)
+        c = (k + len(kinds) * int(erng.integers(0, 4))) % len(noise)
+        off = int(erng.integers(0, noise.shape[1] - length))
+        nz = random_eq(noise[c, off:off + length], erng, 8.0)
+        pairs.append((s, nz, kinds[c], erng.uniform(-40, -15)))
     for snr in EVAL_SNRS:
-        for k in range(EVAL_PER_SNR):
-            s = np.zeros(length)
-            pos = lead
-            while pos < length - SR // 4:
-                i = int(erng.integers(0, len(idx) - 1))
-                u = sp[idx[i]:idx[i + 1]]
-                m = min(len(u), length - pos)
-                s[pos:pos + m] = u[:m]
-                pos += m + int(erng.uniform(0.1, 0.5) * SR)
-            s = random_eq(s, erng, 4.0)
-            c = int(erng.integers(0, len(noise)))
-            off = int(erng.integers(0, noise.shape[1] - length))
-            nz = random_eq(noise[c, off:off + length], erng, 8.0)
+        for s, nz, kind, level_db in pairs:
             ps = active_power(s[lead:])
             pn = np.mean(nz[lead:] ** 2) + 1e-12
-            nz = nz * np.sqrt(ps / pn / 10 ** (snr / 10))
-            level = 10 ** (erng.uniform(-38, -18) / 20) / np.sqrt(ps + pn)
-            x = s + nz
+            x = s + nz * np.sqrt(ps / pn / 10 ** (snr / 10))
+            # Mixture level over the speech part: -40 to -15 dBFS.
+            level = 10 ** (level_db / 20) / np.sqrt(np.mean(x[lead:] ** 2))
             peak = np.max(np.abs(x)) * level
             if peak > 0.95:
                 level *= 0.95 / peak
             clean_l.append((s * level).astype(np.float32))
             noisy_l.append((x * level).astype(np.float32))
             snr_l.append(snr)
-            kind_l.append(kinds[c])
+            kind_l.append(kind)
     np.savez(os.path.join(args.out, "eval_mixtures.npz"), clean=np.stack(clean_l),
              noisy=np.stack(noisy_l), snr=np.array(snr_l), kind=np.array(kind_l),
              lead=lead)
-    json.dump(meta, open(os.path.join(args.out, "meta.json"), "w"), indent=1)
-    print(json.dumps(meta, indent=1))
-    return 0
+    print("eval_mixtures.npz: %d mixtures" % len(clean_l))
 
 
 if __name__ == "__main__":

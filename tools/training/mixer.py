@@ -68,7 +68,7 @@ def _example(ds, rng, length):
     snr = rng.uniform(-5, 20) if rng.random() < 0.9 else rng.uniform(20, 40)
     nz = nz * np.sqrt(ps / pn / 10 ** (snr / 10))
     x = s + nz
-    level = 10 ** (rng.uniform(-48, -12) / 20) / np.sqrt(np.mean(x ** 2) + 1e-12)
+    level = 10 ** (rng.uniform(-58, -10) / 20) / np.sqrt(np.mean(x ** 2) + 1e-12)
     peak = np.max(np.abs(x)) * level
     if peak > 0.98:
         level *= 0.98 / peak

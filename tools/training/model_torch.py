@@ -127,6 +127,10 @@ class Denoiser005(torch.nn.Module):
         def a(p):
             return p.detach().cpu().numpy().astype(np.float32)
 
-        return nv.Weights(self.cfg, a(self.mu), a(self.sd), a(self.wg), a(self.bg),
+        # MU and SD are written for every stacked frame (P x W values), which reads the same
+        # whether a reader reuses W values for each frame or indexes P x W values directly.
+        pf = self.cfg.preview_frames
+        return nv.Weights(self.cfg, np.tile(a(self.mu), pf), np.tile(a(self.sd), pf), a(self.wg),
+                          a(self.bg),
                           [a(p) for p in self.wn], [a(p) for p in self.bn],
                           [a(p) for p in self.wl], [a(p) for p in self.bl])
