@@ -7,9 +7,11 @@
       cleaner's start delay, clipped and scaled back.  Writes OUT.wav as 32-bit float and,
       with --masks, the per-frame bin masks (frames x CoefficientNumber) as a numpy file.
 
-  parity.py compare A.wav B.wav [--tol 1e-4]
-      Maximum absolute difference of two WAV files (float scale); exit 1 above the tolerance
-      or when the lengths differ.
+  parity.py compare A.wav B.wav [--tol 1e-4] [--lag N] [--allow-length-change]
+      Maximum absolute difference of two WAV files (float scale), sample A[i] against
+      B[i + N]; exit 1 above the tolerance or when the lengths differ (with
+      --allow-length-change only the common part is compared, for a tool that drops the start
+      delay or flushes it at the end).
 
   parity.py selftest
       Checks the reference pass against the training pass on random weights.
@@ -58,10 +60,16 @@ def cmd_clean(args):
 def cmd_compare(args):
     ra, a = read_wav(args.a)
     rb, b = read_wav(args.b)
-    if ra != rb or len(a) != len(b):
+    if ra != rb or (len(a) != len(b) and not args.allow_length_change):
         print("differ in rate or length: %d Hz %d samples, %d Hz %d samples" % (ra, len(a), rb,
                                                                                len(b)))
         return 1
+    if args.lag >= 0:
+        b = b[args.lag:]
+    else:
+        a = a[-args.lag:]
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
     diff = np.abs(a.astype(np.float64) - b)
     worst = float(diff.max()) if len(diff) else 0.0
     rel = float(np.sqrt(np.mean(diff ** 2) / (np.mean(a.astype(np.float64) ** 2) + 1e-30)))
@@ -114,6 +122,8 @@ def main():
     p.add_argument("a")
     p.add_argument("b")
     p.add_argument("--tol", type=float, default=1e-4)
+    p.add_argument("--lag", type=int, default=0)
+    p.add_argument("--allow-length-change", action="store_true")
     sub.add_parser("selftest")
     args = ap.parse_args()
     return {"clean": cmd_clean, "compare": cmd_compare, "selftest": cmd_selftest}[args.cmd](args)

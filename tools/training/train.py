@@ -26,8 +26,10 @@ DEFAULT_CONFIG = dict(sample_rate=16000, frame_length=512, filt_begin=1, filt_en
                       preview_frames=2, hidden=96, layers=3, compress_rate=2)
 
 
-def spectral_loss(y, s, scale, c=0.3):
-    """Power-law compressed magnitude and complex spectral distance, level independent."""
+def spectral_loss(y, s, scale, c=0.3, under=0.0):
+    """Power-law compressed magnitude and complex spectral distance, level independent; with
+    `under`, speech magnitudes that the output falls short of count that much extra (less
+    speech distortion at high SNR)."""
     y = y / scale[:, None, None]
     s = s / scale[:, None, None]
     py = y.real ** 2 + y.imag ** 2 + 1e-8
@@ -37,7 +39,10 @@ def spectral_loss(y, s, scale, c=0.3):
     cy = y * py ** ((c - 1) / 2)
     cs = s * ps ** ((c - 1) / 2)
     cplx = torch.mean((cy - cs).abs() ** 2)
-    return 0.7 * mag + 0.3 * cplx
+    loss = 0.7 * mag + 0.3 * cplx
+    if under:
+        loss = loss + under * torch.mean(torch.relu(ms - my) ** 2)
+    return loss
 
 
 def feature_stats(model, loader, batches):
@@ -87,6 +92,8 @@ def main():
     ap.add_argument("--keep-every", type=int, default=5000)
     ap.add_argument("--log-every", type=int, default=50)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--under", type=float, default=0.5,
+                    help="extra weight of speech attenuation in the loss (0 before step 4500)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -132,7 +139,7 @@ def main():
         x, m, y = model(noisy, gains)
         s = torch.fft.rfft(model.frames(clean) * model.window, dim=2)
         scale = torch.sqrt(torch.mean(noisy ** 2, dim=1) + 1.0)
-        loss = spectral_loss(y, s, scale)
+        loss = spectral_loss(y, s, scale, under=args.under)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
