@@ -96,6 +96,28 @@ class PipelineTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             nv.decode_weight_file(blob[:-2])
 
+    def test_shipped_json_describes_the_shipped_weight_file(self):
+        import json
+
+        models = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models")
+        jpath = os.path.join(models, "nuvel_v005.json")
+        if not os.path.exists(jpath):
+            self.skipTest("no exported model")
+        codes = {"float": nv.TYPE_FLOAT, "int": nv.TYPE_INT, "string": nv.TYPE_STRING,
+                 "vector": nv.TYPE_VECTOR, "matrix": nv.TYPE_MATRIX, "vectors": nv.TYPE_VECTORS,
+                 "matrices": nv.TYPE_MATRICES}
+        records = []
+        for r in json.load(open(jpath))["records"]:
+            t = codes[r["type"]]
+            v = r["value"]
+            if t == nv.TYPE_MATRIX:
+                v = np.array(v, np.float32).reshape(r["rows"], r["cols"])
+            elif t == nv.TYPE_MATRICES:
+                v = [np.array(m["value"], np.float32).reshape(m["rows"], m["cols"]) for m in v]
+            records.append((r["name"], t, v))
+        blob = open(os.path.join(models, "nuvel_v005.bin"), "rb").read()
+        self.assertEqual(nv.encode_weight_file(records), blob)
+
     def test_reference_matches_training_pass(self):
         import parity
 
