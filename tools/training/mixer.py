@@ -1,0 +1,99 @@
+"""Random noisy/clean training sequences from the data set of make_dataset.py."""
+import json
+import os
+
+import numpy as np
+import torch
+
+import nuvel005 as nv
+from make_dataset import SR, active_power, random_eq
+
+
+class DataSet:
+    def __init__(self, folder, split):
+        self.speech = np.load(os.path.join(folder, "speech_%s.npy" % split), mmap_mode="r")
+        self.idx = np.load(os.path.join(folder, "speech_%s_idx.npy" % split))
+        self.noise = np.load(os.path.join(folder, "noise_%s.npy" % split), mmap_mode="r")
+        self.kinds = json.load(open(os.path.join(folder, "noise_%s_meta.json" % split)))
+
+    def utterance(self, rng):
+        i = int(rng.integers(0, len(self.idx) - 1))
+        return np.asarray(self.speech[self.idx[i]:self.idx[i + 1]], np.float64)
+
+    def noise_crop(self, rng, length):
+        c = int(rng.integers(0, len(self.noise)))
+        clip = self.noise[c]
+        out = np.zeros(length)
+        pos = 0
+        while pos < length:  # loop the clip from a random offset when the sequence is longer
+            off = int(rng.integers(0, len(clip) - 1))
+            m = min(len(clip) - off, length - pos)
+            out[pos:pos + m] = clip[off:off + m]
+            pos += m
+        return out
+
+
+def make_example(ds, rng, length):
+    """One (noisy, clean) pair in [-1, 1) scale, as one fresh session would see it."""
+    while True:
+        noisy, clean = _example(ds, rng, length)
+        if np.all(np.isfinite(noisy)) and np.all(np.isfinite(clean)):
+            return noisy, clean
+
+
+def _example(ds, rng, length):
+    s = np.zeros(length)
+    r = rng.random()
+    if r > 0.04:  # 4 % of the sequences hold noise only
+        pos = int(rng.uniform(0.0, 1.5) * SR)
+        while pos < length - SR // 5:
+            u = ds.utterance(rng)
+            m = min(len(u), length - pos)
+            s[pos:pos + m] = u[:m] * 10 ** (rng.uniform(-4, 4) / 20)
+            pos += m + int(rng.uniform(0.05, 1.2) * SR)
+        if rng.random() < 0.5:
+            s = random_eq(s, rng, 5.0)
+    nz = ds.noise_crop(rng, length)
+    if rng.random() < 0.3:
+        nz = nz + 10 ** (rng.uniform(-12, 0) / 20) * ds.noise_crop(rng, length)
+    if rng.random() < 0.8:
+        nz = random_eq(nz, rng, 10.0)
+    if rng.random() < 0.3:  # slowly varying noise level
+        t = np.arange(length) / SR
+        env = 1 + rng.uniform(0.2, 0.8) * np.sin(2 * np.pi * rng.uniform(0.05, 0.5) * t +
+                                                  rng.uniform(0, 6.3))
+        nz = nz * env
+    ps = active_power(s) if np.any(s) else 1e-4
+    pn = np.mean(nz ** 2) + 1e-12
+    snr = rng.uniform(-5, 20) if rng.random() < 0.9 else rng.uniform(20, 40)
+    nz = nz * np.sqrt(ps / pn / 10 ** (snr / 10))
+    x = s + nz
+    level = 10 ** (rng.uniform(-58, -10) / 20) / np.sqrt(np.mean(x ** 2) + 1e-12)
+    peak = np.max(np.abs(x)) * level
+    if peak > 0.98:
+        level *= 0.98 / peak
+    return (x * level).astype(np.float32), (s * level).astype(np.float32)
+
+
+class Batches(torch.utils.data.IterableDataset):
+    """Endless batches: noisy and clean (B, L) in 16-bit scale and the rescale gains (B, F)."""
+
+    def __init__(self, folder, split, cfg, batch, seconds, seed):
+        self.folder, self.split, self.cfg = folder, split, cfg
+        self.batch, self.length, self.seed = batch, int(seconds * SR), seed
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        rng = np.random.default_rng([self.seed, wid])
+        ds = DataSet(self.folder, self.split)
+        while True:
+            noisy = np.zeros((self.batch, self.length), np.float32)
+            clean = np.zeros((self.batch, self.length), np.float32)
+            for b in range(self.batch):
+                noisy[b], clean[b] = make_example(ds, rng, self.length)
+            noisy16 = np.clip(noisy * np.float32(32768), -32768, 32767)
+            clean16 = clean * np.float32(32768)
+            fr = np.stack([nv.frames_of(x, self.cfg) for x in noisy16])
+            gains = nv.rescale_gains(fr, self.cfg)
+            yield torch.from_numpy(noisy16), torch.from_numpy(clean16), torch.from_numpy(gains)

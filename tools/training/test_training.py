@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Checks of the trainer's pieces: /usr/bin/python3 -m unittest test_training (in this folder)."""
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import nuvel005 as nv  # noqa: E402
+from stoi import si_sdr, stoi  # noqa: E402
+
+
+def speech_like(seconds=3.0, seed=0):
+    """Syllable-rate modulated harmonic signal: enough structure for STOI's envelopes."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(seconds * 16000)) / 16000
+    f0 = 120 + 30 * np.sin(2 * np.pi * 0.7 * t)
+    phase = 2 * np.pi * np.cumsum(f0) / 16000
+    x = sum(np.sin(k * phase) / k for k in range(1, 30))
+    env = np.clip(np.sin(2 * np.pi * 4 * t + rng.uniform(0, 6)), 0, None) ** 2
+    return x * env * (1 + 0.5 * np.sin(2 * np.pi * 1.3 * t))
+
+
+class StoiTest(unittest.TestCase):
+    def test_identical_signals_give_one(self):
+        x = speech_like()
+        self.assertAlmostEqual(stoi(x, x), 1.0, places=6)
+        self.assertAlmostEqual(stoi(x, 0.01 * x), 1.0, places=6)  # level does not matter
+
+    def test_independent_noise_is_low_and_snr_is_monotonic(self):
+        x = speech_like()
+        rng = np.random.default_rng(1)
+        self.assertLess(stoi(x, rng.standard_normal(len(x))), 0.4)
+        n = rng.standard_normal(len(x))
+        values = []
+        for snr in (-10, -5, 0, 5, 10, 20):
+            k = np.sqrt(np.mean(x ** 2) / np.mean(n ** 2) / 10 ** (snr / 10))
+            values.append(stoi(x, x + k * n))
+        self.assertEqual(values, sorted(values))
+        self.assertGreater(values[-1], 0.95)
+
+    def test_too_short_is_refused(self):
+        with self.assertRaises(ValueError):
+            stoi(np.ones(2000), np.ones(2000))
+
+    def test_si_sdr(self):
+        x = speech_like()
+        n = np.random.default_rng(2).standard_normal(len(x))
+        n *= np.sqrt(np.mean(x ** 2) / np.mean(n ** 2))  # equal power: 0 dB
+        self.assertAlmostEqual(si_sdr(x, x + n), 0.0, delta=0.2)
+        self.assertGreater(si_sdr(x, 3 * x), 100)
+
+
+class PipelineTest(unittest.TestCase):
+    def test_band_layout(self):
+        c = nv.band_matrix(8, 1)
+        x = np.arange(8, dtype=np.float32)
+        np.testing.assert_array_equal(x @ c, [0, 1, 2, 3, 4 + 5, 6 + 7])
+        c = nv.band_matrix(256, 2)
+        self.assertEqual(c.shape, (256, 128))
+        np.testing.assert_array_equal(c.sum(0), [1] * 64 + [2] * 32 + [4] * 32)
+
+    def test_window_is_power_complementary(self):
+        w = nv.vorbis_window(512).astype(np.float64)
+        self.assertEqual(w[0], 0.0)
+        np.testing.assert_allclose(w[:256] ** 2 + w[256:] ** 2, 1.0, atol=1e-6)
+
+    def test_energy_tracker_keeps_initial_value_until_active(self):
+        cfg = nv.Config()
+        frames = np.full((30, 512), 3.0, np.float32)  # mean square 9 < 100: never active
+        np.testing.assert_array_equal(nv.rescale_gains(frames, cfg), 1.0)
+        loud = np.full((300, 512), 4000.0, np.float32)  # mean square 1.6e7
+        g = nv.rescale_gains(loud, cfg)
+        # The recent mean reaches the threshold on the first frame; the initial 2000^2
+        # leaves the active list after 250 active frames.
+        self.assertAlmostEqual(float(g[0]), 2000 / np.sqrt((4e6 + 1.6e7) / 2), places=4)
+        self.assertAlmostEqual(float(g[-1]), 0.5, places=6)
+
+    def test_start_delay(self):
+        self.assertEqual(nv.Config().start_delay(10), 496)
+        self.assertEqual(nv.Config(frame_length=480, filt_begin=0, filt_end=240).start_delay(10),
+                         400)
+
+    def test_weight_file_example(self):
+        blob = nv.encode_weight_file([("Step", nv.TYPE_INT, 160)])
+        self.assertEqual(blob, bytes.fromhex("04000000") + b"Step" + bytes.fromhex(
+            "01000000a0000000"))
+        m = np.arange(6, dtype=np.float32).reshape(2, 3)
+        blob = nv.encode_weight_file([("A", nv.TYPE_MATRIX, m), ("A", nv.TYPE_INT, 1),
+                                      ("V", nv.TYPE_VECTORS, [m[0], m[1, :1]])])
+        v = nv.decode_weight_file(blob)
+        np.testing.assert_array_equal(v["A"], m)  # the first record of a name wins
+        np.testing.assert_array_equal(v["V"][1], [3.0])
+        with self.assertRaises(ValueError):
+            nv.decode_weight_file(blob[:-2])
+
+    def test_shipped_json_describes_the_shipped_weight_file(self):
+        import json
+
+        models = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models")
+        jpath = os.path.join(models, "nuvel_v005.json")
+        if not os.path.exists(jpath):
+            self.skipTest("no exported model")
+        codes = {"float": nv.TYPE_FLOAT, "int": nv.TYPE_INT, "string": nv.TYPE_STRING,
+                 "vector": nv.TYPE_VECTOR, "matrix": nv.TYPE_MATRIX, "vectors": nv.TYPE_VECTORS,
+                 "matrices": nv.TYPE_MATRICES}
+        records = []
+        for r in json.load(open(jpath))["records"]:
+            t = codes[r["type"]]
+            v = r["value"]
+            if t == nv.TYPE_MATRIX:
+                v = np.array(v, np.float32).reshape(r["rows"], r["cols"])
+            elif t == nv.TYPE_MATRICES:
+                v = [np.array(m["value"], np.float32).reshape(m["rows"], m["cols"]) for m in v]
+            records.append((r["name"], t, v))
+        blob = open(os.path.join(models, "nuvel_v005.bin"), "rb").read()
+        self.assertEqual(nv.encode_weight_file(records), blob)
+
+    def test_reference_matches_training_pass(self):
+        import parity
+
+        self.assertEqual(parity.cmd_selftest(None), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Trains the 0.0.5 denoiser; checkpoints regularly and resumes from the last checkpoint.
+
+  train.py [--run runs/main] [--data data] [--steps 60000]
+
+Run it again with the same --run folder to go on from <run>/last.pt.
+"""
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import nuvel005 as nv  # noqa: E402
+from mixer import Batches  # noqa: E402
+from model_torch import Denoiser005  # noqa: E402
+
+DEFAULT_CONFIG = dict(sample_rate=16000, frame_length=512, filt_begin=1, filt_end=257,
+                      preview_frames=2, hidden=96, layers=3, compress_rate=2)
+
+
+def spectral_loss(y, s, scale, c=0.3, under=0.0):
+    """Power-law compressed magnitude and complex spectral distance, level independent; with
+    `under`, speech magnitudes that the output falls short of count that much extra (less
+    speech distortion at high SNR)."""
+    y = y / scale[:, None, None]
+    s = s / scale[:, None, None]
+    py = y.real ** 2 + y.imag ** 2 + 1e-8
+    ps = s.real ** 2 + s.imag ** 2 + 1e-8
+    my, ms = py ** (c / 2), ps ** (c / 2)
+    mag = torch.mean((my - ms) ** 2)
+    cy = y * py ** ((c - 1) / 2)
+    cs = s * ps ** ((c - 1) / 2)
+    cplx = torch.mean((cy - cs).abs() ** 2)
+    loss = 0.7 * mag + 0.3 * cplx
+    if under:
+        loss = loss + under * torch.mean(torch.relu(ms - my) ** 2)
+    return loss
+
+
+def feature_stats(model, loader, batches):
+    sums, sq, count = 0.0, 0.0, 0
+    it = iter(loader)
+    with torch.no_grad():
+        for _ in range(batches):
+            noisy, _, gains = next(it)
+            spec = torch.fft.rfft(model.frames(noisy) * model.window, dim=2)
+            cfg = model.cfg
+            mag = spec[..., cfg.filt_begin:cfg.filt_end].abs()
+            feat = torch.log(((mag * gains[..., None]) ** 2) @ model.compress + 1000.0)
+            f = feat.reshape(-1, feat.shape[-1]).double()
+            sums = sums + f.sum(0)
+            sq = sq + (f * f).sum(0)
+            count += f.shape[0]
+    mu = sums / count
+    sd = torch.sqrt(torch.clamp(sq / count - mu * mu, min=1e-4))
+    return mu.float(), sd.float()
+
+
+def save(path, model, opt, step, args, extra):
+    tmp = path + ".tmp"
+    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
+                "config": model.cfg.as_dict(), "args": vars(args), **extra}, tmp)
+    os.replace(tmp, path)
+
+
+def load_model(path):
+    ck = torch.load(path, map_location="cpu")
+    model = Denoiser005(nv.Config.from_dict(ck["config"]))
+    model.load_state_dict(ck["model"])
+    return model, ck
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--run", default=os.path.join(HERE, "runs", "main"))
+    ap.add_argument("--data", default=os.path.join(HERE, "data"))
+    ap.add_argument("--steps", type=int, default=60000)
+    ap.add_argument("--batch", type=int, default=24)
+    ap.add_argument("--seconds", type=float, default=6.0)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--ckpt-every", type=int, default=500)
+    ap.add_argument("--keep-every", type=int, default=5000)
+    ap.add_argument("--log-every", type=int, default=50)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--under", type=float, default=0.5,
+                    help="extra weight of speech attenuation in the loss (0 before step 4500)")
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.run, exist_ok=True)
+    last = os.path.join(args.run, "last.pt")
+
+    cfg = nv.Config(**DEFAULT_CONFIG)
+    train = torch.utils.data.DataLoader(
+        Batches(args.data, "train", cfg, args.batch, args.seconds, args.seed + int(time.time())),
+        batch_size=None, num_workers=args.workers,
+        worker_init_fn=lambda _: torch.set_num_threads(1), persistent_workers=args.workers > 0)
+    val = next(iter(Batches(args.data, "test", cfg, 16, args.seconds, 12345)))
+
+    elapsed = 0.0
+    if os.path.exists(last):
+        model, ck = load_model(last)
+        opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+        opt.load_state_dict(ck["opt"])
+        step = ck["step"]
+        elapsed = ck.get("elapsed", 0.0)
+        print("resumed from %s at step %d (%.1f h trained)" % (last, step, elapsed / 3600),
+              flush=True)
+    else:
+        model = Denoiser005(cfg)
+        mu, sd = feature_stats(model, train, 40)
+        model.mu.copy_(mu)
+        model.sd.copy_(sd)
+        opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+        step = 0
+        print("new model: %s, %d parameters" % (json.dumps(cfg.as_dict()),
+                                                cfg.parameter_count()), flush=True)
+    n_params = sum(p.numel() for p in model.parameters())
+    assert n_params == cfg.parameter_count(), (n_params, cfg.parameter_count())
+
+    t0 = time.time()
+    run_loss, run_n = 0.0, 0
+    it = iter(train)
+    while step < args.steps:
+        lr = args.lr * max(0.05, 0.5 ** (step / 15000.0))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        noisy, clean, gains = next(it)
+        x, m, y = model(noisy, gains)
+        s = torch.fft.rfft(model.frames(clean) * model.window, dim=2)
+        scale = torch.sqrt(torch.mean(noisy ** 2, dim=1) + 1.0)
+        loss = spectral_loss(y, s, scale, under=args.under)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        run_loss += loss.item()
+        run_n += 1
+        if step % args.log_every == 0:
+            now = time.time()
+            print("step %d loss %.5f lr %.2e %.2f s/step" %
+                  (step, run_loss / run_n, lr, (now - t0) / run_n), flush=True)
+            elapsed += now - t0
+            t0 = now
+            run_loss, run_n = 0.0, 0
+        if step % args.ckpt_every == 0 or step == args.steps:
+            with torch.no_grad():
+                vx, vm, vy = model(val[0], val[2])
+                vs = torch.fft.rfft(model.frames(val[1]) * model.window, dim=2)
+                vscale = torch.sqrt(torch.mean(val[0] ** 2, dim=1) + 1.0)
+                vloss = spectral_loss(vy, vs, vscale).item()
+            print("step %d validation loss %.5f" % (step, vloss), flush=True)
+            save(last, model, opt, step, args, {"elapsed": elapsed, "val_loss": vloss})
+            if step % args.keep_every == 0:
+                save(os.path.join(args.run, "step%06d.pt" % step), model, opt, step, args,
+                     {"elapsed": elapsed, "val_loss": vloss})
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
