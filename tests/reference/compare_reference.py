@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "reference"))
 
 from qorin_ref import cleaner005, models, settings, wavio, weightfile  # noqa: E402
 
-SAMPLE = os.path.join(HERE, "..", "data", "noisy-speech-16k.wav")
+SAMPLE = os.path.join(HERE, "..", "data", "synthetic-speech-16k.wav")
 
 
 def signal(rate, seconds=3.0, seed=11):

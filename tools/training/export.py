@@ -9,10 +9,11 @@ Writes into the output folder:
   <name>.ctl           the control file: WEIGHT line and the 0.0.5 settings
   models-config.json   a models configuration using the model for both directions
 
-When build/tools/weight-writer/qorin-weight-writer exists it also converts the JSON and checks
-that its output is byte-for-byte the file written here.
+When a build holds qorin-weight-writer (build/*/tools/weight-writer/), it also converts the
+JSON and checks that its output is byte-for-byte the file written here.
 """
 import argparse
+import glob
 import json
 import os
 import subprocess
@@ -128,8 +129,12 @@ def export(checkpoint, out, name):
         else:
             assert np.array_equal(np.asarray(a[2]), np.asarray(b[2])), a[0]
 
-    tool = os.path.join(ROOT, "build", "tools", "weight-writer", "qorin-weight-writer")
-    if os.access(tool, os.X_OK):
+    tools = sorted(glob.glob(os.path.join(ROOT, "build", "*", "tools", "weight-writer",
+                                          "qorin-weight-writer")) +
+                   glob.glob(os.path.join(ROOT, "build", "tools", "weight-writer",
+                                          "qorin-weight-writer")))
+    tool = next((t for t in tools if os.access(t, os.X_OK)), None)
+    if tool:
         with tempfile.TemporaryDirectory() as d:
             p = os.path.join(d, "w.bin")
             r = subprocess.run([tool, paths[".json"], p], stderr=subprocess.PIPE, text=True)
