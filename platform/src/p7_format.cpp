@@ -3,10 +3,10 @@
 // In a Windows wide format "%s" is a wide string and "%S" an 8-bit one; the C library here reads
 // them the other way round. Rather than rewrite the format for vswprintf (which would also turn
 // 8-bit text through the locale and fail on non-ASCII), each conversion is read and written here:
-// strings and characters directly, numbers through snprintf with a conversion string built from parsed
-// parts only. A conversion that cannot be followed ends the formatting: the rest of the format is
-// written as it stands and no further argument is read, so a bad format never reads arguments that
-// are not there.
+// strings and characters directly, numbers through snprintf with a conversion string built from
+// parsed parts only. A conversion that cannot be followed ends the formatting: the rest of the
+// format is written as it stands and no further argument is read, so a bad format never reads
+// arguments that are not there.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
