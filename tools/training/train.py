@@ -7,12 +7,10 @@ Run it again with the same --run folder to go on from <run>/last.pt.
 """
 import argparse
 import json
-import math
 import os
 import sys
 import time
 
-import numpy as np
 import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
