@@ -60,7 +60,10 @@ struct Network {
     }
 };
 
-void BM_GatedNetwork(benchmark::State& state) {
+// The gated and the recurrent evaluators carry a hidden state from frame to frame.
+using StatefulNetwork = void (*)(std::vector<float>&, std::vector<float>&, const NetworkWeights&);
+
+void runStatefulNetwork(benchmark::State& state, StatefulNetwork run) {
     const Network net;
     const NetworkWeights w = net.view();
     std::mt19937 gen(9);
@@ -69,24 +72,18 @@ void BM_GatedNetwork(benchmark::State& state) {
     std::vector<float> x;
     for (auto _ : state) {
         x = features;
-        runGatedNetwork(hidden, x, w);
+        run(hidden, x, w);
         benchmark::DoNotOptimize(x.data());
     }
+}
+
+void BM_GatedNetwork(benchmark::State& state) {
+    runStatefulNetwork(state, runGatedNetwork);
 }
 BENCHMARK(BM_GatedNetwork);
 
 void BM_RecurrentNetwork(benchmark::State& state) {
-    const Network net;
-    const NetworkWeights w = net.view();
-    std::mt19937 gen(9);
-    const auto features = randomValues(kFeatures, gen);
-    std::vector<float> hidden(kHidden, 0.0f);
-    std::vector<float> x;
-    for (auto _ : state) {
-        x = features;
-        runRecurrentNetwork(hidden, x, w);
-        benchmark::DoNotOptimize(x.data());
-    }
+    runStatefulNetwork(state, runRecurrentNetwork);
 }
 BENCHMARK(BM_RecurrentNetwork);
 
