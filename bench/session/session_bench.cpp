@@ -1,7 +1,8 @@
 // One library session cleaning 10 ms frames with a 0.0.5 model of realistic size (16 kHz, 32 ms
 // analysis frames, 128 bands over bins 1..256, hidden width 96, two layers: about 77k weights):
-// at 16 kHz in and out (no resampling), and at 48 kHz in and out (both resamplers at work).
-// Reports the time per 10 ms frame and the real-time factor (time spent / audio duration).
+// at 16 kHz in and out (no resampling), and at 48 kHz in and out (both resamplers at work);
+// and the shipped model of models/ at 16 kHz. Reports the time per 10 ms frame and the
+// real-time factor (time spent / audio duration).
 //
 //   build/bench/session/session_bench
 #include <benchmark/benchmark.h>
@@ -46,15 +47,17 @@ class ModelFolder {
     std::filesystem::path path;
 };
 
-void cleanFrames(benchmark::State& state, uint32_t inRate, uint32_t outRate) {
-    ModelFolder folder;
+void runSession(benchmark::State& state,
+                const std::string& folder,
+                const char* control,
+                uint32_t inRate,
+                uint32_t outRate) {
     std::ostringstream echo;  // registration echoes its lines on the standard output
     std::streambuf* out = std::cout.rdbuf(echo.rdbuf());
-    const bool ready = Qorin_Init(folder.path.string().c_str()) == QORIN_OK &&
-                       Qorin_SetWeight("realistic.ctl", "realistic") == QORIN_OK;
+    const bool ready =
+        Qorin_Init(folder.c_str()) == QORIN_OK && Qorin_SetWeight(control, "bench") == QORIN_OK;
     std::cout.rdbuf(out);
-    QorinSessionT* session =
-        ready ? Qorin_CreateSession(inRate, outRate, 10, "realistic") : nullptr;
+    QorinSessionT* session = ready ? Qorin_CreateSession(inRate, outRate, 10, "bench") : nullptr;
     if (!session) {
         state.SkipWithError("cannot open the session");
         Qorin_Destroy();
@@ -84,7 +87,18 @@ void cleanFrames(benchmark::State& state, uint32_t inRate, uint32_t outRate) {
     Qorin_Destroy();
 }
 
+void cleanFrames(benchmark::State& state, uint32_t inRate, uint32_t outRate) {
+    ModelFolder folder;
+    runSession(state, folder.path.string(), "realistic.ctl", inRate, outRate);
+}
+
+void cleanFramesShipped(benchmark::State& state, uint32_t rate) {
+    runSession(state, QORIN_SHIPPED_MODELS, "nuvel_v005.ctl", rate, rate);
+}
+
 BENCHMARK_CAPTURE(cleanFrames, in16k_out16k_10ms, 16000, 16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(cleanFrames, in48k_out48k_10ms, 48000, 48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cleanFramesShipped, in16k_out16k_10ms, 16000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cleanFramesShipped, in48k_out48k_10ms, 48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
