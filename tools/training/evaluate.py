@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Evaluates a checkpoint (or a weight file) on the held-out mixtures of make_dataset.py.
 
-  evaluate.py [CHECKPOINT | WEIGHTS.bin] [--data data] [--json OUT]
+  evaluate.py [CHECKPOINT | WEIGHTS.bin ...] [--data data] [--json OUT]
 
 Each mixture (5 s: 1 s of noise alone, then speech) runs through the 0.0.5 pipeline from a
 fresh session state; SI-SDR and STOI are measured after the first second, against the clean
-speech, for the input and the output, and averaged by input SNR.
+speech, for the input and the output, and averaged by input SNR, then by condition and input
+SNR with the models (A, B, ...) side by side.
 """
 import argparse
 import json
@@ -50,52 +51,81 @@ def clean_all(source, noisy):
     return np.concatenate(outs), ck
 
 
+def measure(source, d):
+    """Per-mixture figures of one model: SI-SDR and STOI in and out, noise-only drop."""
+    clean, noisy, lead = d["clean"], d["noisy"], int(d["lead"])
+    out, ck = clean_all(source, noisy)
+    f = {k: np.zeros(len(clean)) for k in ("sdr_in", "sdr_out", "stoi_in", "stoi_out",
+                                          "noise_drop")}
+    for i in range(len(clean)):
+        c, x, y = clean[i, lead:], noisy[i, lead:], out[i, lead:]
+        f["sdr_in"][i] = si_sdr(c, x)
+        f["sdr_out"][i] = si_sdr(c, y)
+        f["stoi_in"][i] = stoi(c, x)
+        f["stoi_out"][i] = stoi(c, y)
+        ln = noisy[i, SR_SETTLE:lead] - clean[i, SR_SETTLE:lead]
+        lo = out[i, SR_SETTLE:lead]
+        f["noise_drop"][i] = 10 * np.log10(np.mean(ln ** 2) / (np.mean(lo ** 2) + 1e-20))
+    label = source if ck is None else "%s (step %d, %.1f h of training)" % (
+        source, ck["step"], ck.get("elapsed", 0.0) / 3600)
+    return f, label
+
+
+def print_by_snr(f, snrs):
+    print("| input SNR | SI-SDR in | SI-SDR out | SI-SDR improvement | STOI in | STOI out |"
+          " noise-only drop |")
+    print("|---|---|---|---|---|---|---|")
+    out = {}
+    for snr in sorted(set(snrs.tolist())):
+        r = {k: float(np.mean(v[snrs == snr])) for k, v in f.items()}
+        out[snr] = r
+        print("| %d dB | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.1f dB |" % (
+            snr, r["sdr_in"], r["sdr_out"], r["sdr_out"] - r["sdr_in"], r["stoi_in"],
+            r["stoi_out"], r["noise_drop"]))
+    return out
+
+
+def print_by_condition(results, d):
+    """One row per condition and SNR: SI-SDR improvement and STOI change of every model."""
+    snrs, conds = d["snr"], d["condition"]
+    n = len(results)
+    names = " | ".join("SI-SDR impr. %s" % chr(65 + k) for k in range(n))
+    stois = " | ".join("STOI change %s" % chr(65 + k) for k in range(n))
+    print("| condition | input SNR | STOI in | %s | %s |" % (names, stois))
+    print("|---|---|---" + "|---" * (2 * n) + "|")
+    table = {}
+    for cond in dict.fromkeys(conds.tolist()):
+        for snr in sorted(set(snrs.tolist())):
+            sel = (conds == cond) & (snrs == snr)
+            imp = [float(np.mean(f["sdr_out"][sel] - f["sdr_in"][sel])) for f, _ in results]
+            dst = [float(np.mean(f["stoi_out"][sel] - f["stoi_in"][sel])) for f, _ in results]
+            table["%s %d" % (cond, snr)] = {"sdr_improvement": imp, "stoi_change": dst}
+            print("| %s | %d dB | %.3f | %s | %s |" % (
+                cond, snr, float(np.mean(results[0][0]["stoi_in"][sel])),
+                " | ".join("%.2f dB" % v for v in imp), " | ".join("%+.3f" % v for v in dst)))
+    return table
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("source", nargs="?", default=os.path.join(HERE, "runs", "main", "last.pt"))
+    ap.add_argument("sources", nargs="*",
+                    default=[os.path.join(HERE, "runs", "main", "last.pt")],
+                    help="checkpoints or weight files; several are compared side by side")
     ap.add_argument("--data", default=os.path.join(HERE, "data"))
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     d = np.load(os.path.join(args.data, "eval_mixtures.npz"))
-    clean, noisy, snrs, lead = d["clean"], d["noisy"], d["snr"], int(d["lead"])
     t0 = time.time()
-    out, ck = clean_all(args.source, noisy)
-    rows = {}
-    for i in range(len(clean)):
-        c, x, y = clean[i, lead:], noisy[i, lead:], out[i, lead:]
-        r = rows.setdefault(int(snrs[i]), {"sdr_in": [], "sdr_out": [], "stoi_in": [],
-                                           "stoi_out": [], "noise_drop": []})
-        r["sdr_in"].append(si_sdr(c, x))
-        r["sdr_out"].append(si_sdr(c, y))
-        r["stoi_in"].append(stoi(c, x))
-        r["stoi_out"].append(stoi(c, y))
-        ln = noisy[i, :lead] - clean[i, :lead]
-        lo = out[i, SR_SETTLE:lead]
-        r["noise_drop"].append(10 * np.log10(np.mean(ln[SR_SETTLE:] ** 2) /
-                                             (np.mean(lo ** 2) + 1e-20)))
-    label = args.source if ck is None else "%s (step %d, %.1f h of training)" % (
-        args.source, ck["step"], ck.get("elapsed", 0.0) / 3600)
-    print("held-out mixtures: %d; model %s" % (len(clean), label))
-    print("| input SNR | SI-SDR in | SI-SDR out | SI-SDR improvement | STOI in | STOI out |"
-          " noise-only drop |")
-    print("|---|---|---|---|---|---|---|")
-    figures = {}
-    for snr in sorted(rows):
-        r = {k: float(np.mean(v)) for k, v in rows[snr].items()}
-        figures[snr] = r
-        print("| %d dB | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.1f dB |" % (
-            snr, r["sdr_in"], r["sdr_out"], r["sdr_out"] - r["sdr_in"], r["stoi_in"],
-            r["stoi_out"], r["noise_drop"]))
-    kinds = d["kind"] if "kind" in d else None
-    if kinds is not None:
-        print("SI-SDR improvement by noise kind (all SNRs): " + ", ".join(
-            "%s %.1f dB" % (k, np.mean([si_sdr(clean[i, lead:], out[i, lead:]) -
-                                        si_sdr(clean[i, lead:], noisy[i, lead:])
-                                        for i in range(len(clean)) if kinds[i] == k]))
-            for k in sorted(set(kinds))))
+    results = [measure(src, d) for src in args.sources]
+    report = {}
+    for k, (f, label) in enumerate(results):
+        print("%s: %s, %d held-out mixtures" % (chr(65 + k), label, len(f["sdr_in"])))
+        report[label] = print_by_snr(f, d["snr"])
+    if "condition" in d:
+        report["by condition"] = print_by_condition(results, d)
     print("(%.0f s)" % (time.time() - t0))
     if args.json:
-        json.dump({"source": label, "figures": figures}, open(args.json, "w"), indent=1)
+        json.dump(report, open(args.json, "w"), indent=1)
     return 0
 
 

@@ -7,10 +7,12 @@ recorded sound effects from the game data mixed in.  Everything is decoded to 16
 float32 and written under tools/training/data/ (never committed):
 
   speech_{train,test}.npy + speech_{train,test}_idx.npy   concatenated utterances, offsets
-  babble_{train,test}.npy + _idx                           narrow-band prompts, babble only
+  babble_{train,test}.npy + _idx                           narrow-band prompts for babble
   noise_{train,test}.npy + noise_{train,test}_meta.json    noise clips of CLIP_SECONDS each
   effects.npy + effects_idx.npy                            recorded transients (bubbles, impacts)
-  eval_mixtures.npz                                        fixed held-out mixtures by SNR
+  speech_band_{train,test}.npy + _idx                      band-limited speech: narrow-band
+                                                           recordings and codec round trips
+  eval_mixtures.npz                                        fixed held-out mixtures (evalset.py)
 
 The split is by file: a stable hash of each file's path puts about 12 % of the files of every
 source into the held-out part; noise clips of the two parts come from different seeds and the
@@ -31,11 +33,11 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import scipy.signal as sps
 
+import conditions as cd
+
 SR = 16000
 CLIP_SECONDS = 10.0
 TEST_FRACTION = 0.12
-EVAL_SNRS = (-5, 0, 5, 10, 20)
-EVAL_PER_SNR = 40
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -299,7 +301,13 @@ def effects_noise(n, rng, fx, fxidx):
 
 
 NOISE_KINDS = ["white", "pink", "brown", "hum", "fan", "babble", "clicks", "keyboard", "tones",
-               "effects", "mix"]
+               "effects", "lowpass", "highpass", "purehum", "machine", "wind", "applause",
+               "crowd", "mix"]
+
+
+FLOORLESS = {"lowpass": cd.lowpass_noise, "highpass": cd.highpass_noise,
+             "purehum": cd.pure_hum, "machine": cd.machine, "wind": cd.wind,
+             "applause": cd.applause}
 
 
 def make_noise(kind, n, rng, speech, idx, nb, nbidx, fx, fxidx):
@@ -325,6 +333,10 @@ def make_noise(kind, n, rng, speech, idx, nb, nbidx, fx, fxidx):
         if fx is None:
             return clicks(n, rng)
         return effects_noise(n, rng, fx, fxidx)
+    if kind in FLOORLESS:
+        return FLOORLESS[kind](n, rng)
+    if kind == "crowd":
+        return cd.crowd(n, rng, babble(n, rng, speech, idx, None, None))
     # A mixture of two other kinds.
     a, b = rng.choice(NOISE_KINDS[:-1], 2, replace=False)
     x = make_noise(a, n, rng, speech, idx, nb, nbidx, fx, fxidx) + rng.uniform(
@@ -362,12 +374,41 @@ def active_power(x, hop=160):
     return float(np.mean(a)) if len(a) else float(np.mean(e) + 1e-12)
 
 
+def band_limited_speech(wide, narrow, rng, fraction=0.2, chunk=12):
+    """Speech as band-limited channels deliver it: the narrow-band recordings (8 kHz,
+    resampled) and codec round trips of a random fraction of the wide-band utterances, a few
+    utterances per ffmpeg call (codec delays shift the cuts by a few milliseconds)."""
+    out = list(narrow)
+    pick = [wide[i] for i in rng.permutation(len(wide))[:int(fraction * len(wide))]]
+    jobs = []
+    for c in range(0, len(pick), chunk):
+        gap = np.zeros(int(0.2 * SR), np.float32)
+        utts = pick[c:c + chunk]
+        joined = np.concatenate([np.concatenate([u, gap]) for u in utts])
+        ends = np.cumsum([len(u) + len(gap) for u in utts])
+        jobs.append((joined, ends, cd.CODECS[int(rng.integers(len(cd.CODECS)))][0]))
+
+    def run(job):
+        joined, ends, codec = job
+        y = cd.codec_round_trip(joined, codec)
+        if y is None:
+            return []
+        starts = np.concatenate([[0], ends[:-1]])
+        return [normalise(y[a:b].astype(np.float32)) for a, b in zip(starts, ends)
+                if b <= len(y)]
+
+    with ThreadPoolExecutor(6) as ex:
+        for utts in ex.map(run, jobs):
+            out += utts
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(HERE, "data"))
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--espeak", type=int, default=900, help="espeak-ng utterances")
-    ap.add_argument("--noise-clips", type=int, default=330)
+    ap.add_argument("--noise-clips", type=int, default=450)
     ap.add_argument("--quick", action="store_true", help="small data set for a smoke test")
     ap.add_argument("--eval-only", action="store_true",
                     help="only rebuild eval_mixtures.npz from the existing files")
@@ -441,6 +482,7 @@ def make_sources(args, rng):
         np.save(os.path.join(args.out, "effects_idx.npy"), fxidx)
 
     meta = {"sources": sources, "sample_rate": SR}
+    brng = np.random.default_rng(555)
     for split in ("train", "test"):
         sp, idx = pack(parts[split])
         np.save(os.path.join(args.out, "speech_%s.npy" % split), sp)
@@ -450,7 +492,12 @@ def make_sources(args, rng):
         if nb is not None:
             np.save(os.path.join(args.out, "babble_%s.npy" % split), nb)
             np.save(os.path.join(args.out, "babble_%s_idx.npy" % split), nbidx)
-        count = args.noise_clips if split == "train" else max(22, args.noise_clips // 6)
+        band = band_limited_speech(parts[split], nb_parts[split], brng)
+        bsp, bidx = pack(band)
+        np.save(os.path.join(args.out, "speech_band_%s.npy" % split), bsp)
+        np.save(os.path.join(args.out, "speech_band_%s_idx.npy" % split), bidx)
+        meta["speech_band_%s_seconds" % split] = len(bsp) / SR
+        count = args.noise_clips if split == "train" else 3 * len(NOISE_KINDS)
         nrng = np.random.default_rng(1000 if split == "train" else 2000)
         n = int(CLIP_SECONDS * SR)
         clips = np.zeros((count, n), np.float32)
@@ -469,50 +516,9 @@ def make_sources(args, rng):
 
 
 def make_eval(args):
-    # Fixed held-out mixtures: 1 s of noise alone, then speech, from a fresh session state.
-    sp = np.load(os.path.join(args.out, "speech_test.npy"))
-    idx = np.load(os.path.join(args.out, "speech_test_idx.npy"))
-    noise = np.load(os.path.join(args.out, "noise_test.npy"))
-    erng = np.random.default_rng(77)
-    clean_l, noisy_l, snr_l, kind_l = [], [], [], []
-    kinds = json.load(open(os.path.join(args.out, "noise_test_meta.json")))
-    length = int(5.0 * SR)
-    lead = int(1.0 * SR)
-    # The same 40 speech and noise pairs at every SNR, so that only the SNR differs between
-    # the rows of the evaluation; the noise kinds take turns.
-    pairs = []
-    for k in range(EVAL_PER_SNR):
-        s = np.zeros(length)
-        pos = lead
-        while pos < length - SR // 4:
-            i = int(erng.integers(0, len(idx) - 1))
-            u = sp[idx[i]:idx[i + 1]]
-            m = min(len(u), length - pos)
-            s[pos:pos + m] = u[:m]
-            pos += m + int(erng.uniform(0.1, 0.5) * SR)
-        s = random_eq(s, erng, 4.0)
-        c = (k + len(kinds) * int(erng.integers(0, 4))) % len(noise)
-        off = int(erng.integers(0, noise.shape[1] - length))
-        nz = random_eq(noise[c, off:off + length], erng, 8.0)
-        pairs.append((s, nz, kinds[c], erng.uniform(-40, -15)))
-    for snr in EVAL_SNRS:
-        for s, nz, kind, level_db in pairs:
-            ps = active_power(s[lead:])
-            pn = np.mean(nz[lead:] ** 2) + 1e-12
-            x = s + nz * np.sqrt(ps / pn / 10 ** (snr / 10))
-            # Mixture level over the speech part: -40 to -15 dBFS.
-            level = 10 ** (level_db / 20) / np.sqrt(np.mean(x[lead:] ** 2))
-            peak = np.max(np.abs(x)) * level
-            if peak > 0.95:
-                level *= 0.95 / peak
-            clean_l.append((s * level).astype(np.float32))
-            noisy_l.append((x * level).astype(np.float32))
-            snr_l.append(snr)
-            kind_l.append(kind)
-    np.savez(os.path.join(args.out, "eval_mixtures.npz"), clean=np.stack(clean_l),
-             noisy=np.stack(noisy_l), snr=np.array(snr_l), kind=np.array(kind_l),
-             lead=lead)
-    print("eval_mixtures.npz: %d mixtures" % len(clean_l))
+    import evalset  # imports this module's mixing helpers
+
+    evalset.make_eval(args.out)
 
 
 if __name__ == "__main__":

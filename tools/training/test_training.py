@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks of the trainer's pieces: /usr/bin/python3 -m unittest test_training (in this folder)."""
 import os
+import shutil
 import sys
 import unittest
 
@@ -122,6 +123,54 @@ class PipelineTest(unittest.TestCase):
         import parity
 
         self.assertEqual(parity.cmd_selftest(None), 0)
+
+
+def band_share(x, above_hz):
+    """Share of x's energy above above_hz, in dB."""
+    p = np.abs(np.fft.rfft(x)) ** 2
+    f = np.fft.rfftfreq(len(x), 1 / 16000)
+    return 10 * np.log10(p[f > above_hz].sum() / p.sum() + 1e-30)
+
+
+class ConditionsTest(unittest.TestCase):
+    def test_channels_and_floorless_noises_leave_the_upper_band_empty(self):
+        import conditions as cd
+
+        rng = np.random.default_rng(3)
+        white = rng.standard_normal(32000)
+        cases = [("low-pass 3.4 kHz", cd.lowpass(white, 3400.0), 4200),
+                 ("telephone band", cd.telephone_band(white), 4200),
+                 ("low-passed noise", cd.lowpass_noise(32000, rng), 2500),
+                 ("pure hum", cd.pure_hum(32000, rng), 2500),
+                 ("wind", cd.wind(32000, rng), 2500)]
+        for name, x, above in cases:
+            with self.subTest(name):
+                self.assertTrue(np.all(np.isfinite(x)))
+                self.assertLess(band_share(x, above), -40.0)
+
+    def test_silence_stretches(self):
+        import conditions as cd
+
+        rng = np.random.default_rng(4)
+        g = cd.silence_stretches(np.ones(96000), rng, near=False)
+        self.assertTrue(set(np.unique(g)) == {0.0, 1.0})
+        g = cd.silence_stretches(np.ones(96000), rng, near=True)
+        quiet = g[g < 1]
+        self.assertGreater(len(quiet), 0.2 * 16000)
+        self.assertTrue(np.all((quiet >= 10 ** (-70 / 20)) & (quiet <= 10 ** (-50 / 20))))
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+    def test_codec_round_trips_keep_length_and_band(self):
+        import conditions as cd
+
+        x = 0.1 * np.random.default_rng(5).standard_normal(16000)
+        for name, _, _, rate in cd.CODECS:
+            with self.subTest(name):
+                y = cd.codec_round_trip(x, name)
+                self.assertIsNotNone(y)
+                self.assertLess(abs(len(y) - len(x)), 0.2 * len(x))
+                if rate == 8000:
+                    self.assertLess(band_share(y, 4200), -20.0)
 
 
 if __name__ == "__main__":

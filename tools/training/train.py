@@ -24,10 +24,12 @@ DEFAULT_CONFIG = dict(sample_rate=16000, frame_length=512, filt_begin=1, filt_en
                       preview_frames=2, hidden=96, layers=3, compress_rate=2)
 
 
-def spectral_loss(y, s, scale, c=0.3, under=0.0):
+def spectral_loss(y, s, scale, c=0.3, under=0.0, speech_scale=None):
     """Power-law compressed magnitude and complex spectral distance, level independent; with
-    `under`, speech magnitudes that the output falls short of count that much extra (less
-    speech distortion at high SNR)."""
+    `under`, speech magnitudes that the output falls short of count that much extra.  With
+    `speech_scale` (per sequence) that extra term is measured relative to the speech's own
+    level rather than the input's, so removing quiet speech under loud noise costs as much
+    as removing speech at high SNR."""
     y = y / scale[:, None, None]
     s = s / scale[:, None, None]
     py = y.real ** 2 + y.imag ** 2 + 1e-8
@@ -39,6 +41,9 @@ def spectral_loss(y, s, scale, c=0.3, under=0.0):
     cplx = torch.mean((cy - cs).abs() ** 2)
     loss = 0.7 * mag + 0.3 * cplx
     if under:
+        if speech_scale is not None:
+            k = (scale / speech_scale)[:, None, None] ** c
+            my, ms = my * k, ms * k
         loss = loss + under * torch.mean(torch.relu(ms - my) ** 2)
     return loss
 
@@ -92,6 +97,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--under", type=float, default=0.5,
                     help="extra weight of speech attenuation in the loss (0 before step 4500)")
+    ap.add_argument("--under-by-speech", action="store_true",
+                    help="measure the speech attenuation term relative to the speech level")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -137,7 +144,9 @@ def main():
         x, m, y = model(noisy, gains)
         s = torch.fft.rfft(model.frames(clean) * model.window, dim=2)
         scale = torch.sqrt(torch.mean(noisy ** 2, dim=1) + 1.0)
-        loss = spectral_loss(y, s, scale, under=args.under)
+        sscale = (torch.sqrt(torch.mean(clean ** 2, dim=1) + 1.0)
+                  if args.under_by_speech else None)
+        loss = spectral_loss(y, s, scale, under=args.under, speech_scale=sscale)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
