@@ -56,13 +56,17 @@ def measure(source, d):
     clean, noisy, lead = d["clean"], d["noisy"], int(d["lead"])
     out, ck = clean_all(source, noisy)
     f = {k: np.zeros(len(clean)) for k in ("sdr_in", "sdr_out", "stoi_in", "stoi_out",
-                                          "noise_drop")}
+                                          "noise_drop", "speech_gain")}
     for i in range(len(clean)):
         c, x, y = clean[i, lead:], noisy[i, lead:], out[i, lead:]
         f["sdr_in"][i] = si_sdr(c, x)
         f["sdr_out"][i] = si_sdr(c, y)
         f["stoi_in"][i] = stoi(c, x)
         f["stoi_out"][i] = stoi(c, y)
+        # Level of the speech left in the output (its projection on the clean speech): far
+        # below 0 dB where the model mutes speech.
+        a = float(np.dot(y, c) / (np.dot(c, c) + 1e-20))
+        f["speech_gain"][i] = 20 * np.log10(max(a, 1e-5))
         ln = noisy[i, SR_SETTLE:lead] - clean[i, SR_SETTLE:lead]
         lo = out[i, SR_SETTLE:lead]
         f["noise_drop"][i] = 10 * np.log10(np.mean(ln ** 2) / (np.mean(lo ** 2) + 1e-20))
@@ -86,23 +90,27 @@ def print_by_snr(f, snrs):
 
 
 def print_by_condition(results, d):
-    """One row per condition and SNR: SI-SDR improvement and STOI change of every model."""
+    """One row per condition and SNR: SI-SDR improvement, STOI change and speech gain of every
+    model."""
     snrs, conds = d["snr"], d["condition"]
     n = len(results)
-    names = " | ".join("SI-SDR impr. %s" % chr(65 + k) for k in range(n))
-    stois = " | ".join("STOI change %s" % chr(65 + k) for k in range(n))
-    print("| condition | input SNR | STOI in | %s | %s |" % (names, stois))
-    print("|---|---|---" + "|---" * (2 * n) + "|")
+    head = " | ".join(" | ".join("%s %s" % (what, chr(65 + k)) for k in range(n))
+                      for what in ("SI-SDR impr.", "STOI change", "speech gain"))
+    print("| condition | input SNR | STOI in | %s |" % head)
+    print("|---|---|---" + "|---" * (3 * n) + "|")
     table = {}
     for cond in dict.fromkeys(conds.tolist()):
         for snr in sorted(set(snrs.tolist())):
             sel = (conds == cond) & (snrs == snr)
             imp = [float(np.mean(f["sdr_out"][sel] - f["sdr_in"][sel])) for f, _ in results]
             dst = [float(np.mean(f["stoi_out"][sel] - f["stoi_in"][sel])) for f, _ in results]
-            table["%s %d" % (cond, snr)] = {"sdr_improvement": imp, "stoi_change": dst}
-            print("| %s | %d dB | %.3f | %s | %s |" % (
+            gain = [float(np.mean(f["speech_gain"][sel])) for f, _ in results]
+            table["%s %d" % (cond, snr)] = {"sdr_improvement": imp, "stoi_change": dst,
+                                            "speech_gain": gain}
+            print("| %s | %d dB | %.3f | %s | %s | %s |" % (
                 cond, snr, float(np.mean(results[0][0]["stoi_in"][sel])),
-                " | ".join("%.2f dB" % v for v in imp), " | ".join("%+.3f" % v for v in dst)))
+                " | ".join("%.2f dB" % v for v in imp), " | ".join("%+.3f" % v for v in dst),
+                " | ".join("%.1f dB" % v for v in gain)))
     return table
 
 
