@@ -60,11 +60,6 @@ std::optional<std::uint32_t> TakeFault(std::string_view call) {
     return code;
 }
 
-DWORD KernelObject::Wait(DWORD /*milliseconds*/) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-}
-
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& table = Handles();
     std::lock_guard lock(table.mutex);
