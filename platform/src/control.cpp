@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "sim/unknown.h"
 #include "winshim/control.h"
 
 namespace winshim {
@@ -92,6 +93,8 @@ bool RemoveHandle(HANDLE handle) {
 
 }  // namespace detail
 
+constinit std::atomic<std::int64_t> sim::g_comObjects{0};
+
 Counters GetCounters() {
     Counters c;
     c.apartmentThreads = detail::g_apartmentThreads.load();
@@ -100,6 +103,7 @@ Counters GetCounters() {
     c.mmcssRegistrations = detail::g_mmcssRegistrations.load();
     c.traceClients = detail::g_traceClients.load();
     c.traceChannels = detail::g_traceChannels.load();
+    c.comObjects = sim::g_comObjects.load();
     return c;
 }
 
