@@ -78,7 +78,8 @@ Tarnwell::PcmFormat Checked(const WAVEFORMATEXTENSIBLE& f) {
 
 std::vector<uint8_t> Bytes(const std::vector<float>& x) {
     std::vector<uint8_t> b(x.size() * 4);
-    std::memcpy(b.data(), x.data(), b.size());
+    if (!x.empty())
+        std::memcpy(b.data(), x.data(), b.size());
     return b;
 }
 
