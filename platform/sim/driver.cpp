@@ -5,15 +5,16 @@
 #include <cstring>
 #include <deque>
 
-#include "../src/internal.h"
-#include "../src/io_request.h"
+#include "sim/clock.h"
+#include "src/internal.h"
+#include "src/io_request.h"
+#include "winshim/clock.h"
 #include "winshim/driver.h"
 
 namespace winshim {
 namespace {
 
 using detail::IoRequest;
-using Clock = std::chrono::steady_clock;
 constexpr auto kReadPeriod = std::chrono::milliseconds(10);
 
 struct Driver {
@@ -34,8 +35,8 @@ struct Driver {
     driver::ReadMode readMode = driver::ReadMode::kPaced;
     DWORD readError = ERROR_DEVICE_NOT_CONNECTED;
     std::vector<std::uint32_t> readSizes;
-    Clock::time_point lastRead{};
-    std::vector<IoRequest*> heldReads;  // synchronous reads waiting in Run
+    std::chrono::nanoseconds lastRead{-kReadPeriod};  // simulated time
+    std::vector<IoRequest*> heldReads;                // synchronous reads waiting in Run
 
     std::vector<std::uint8_t> mic;
     driver::WriteMode writeMode = driver::WriteMode::kAtOnce;
@@ -65,6 +66,14 @@ std::vector<std::shared_ptr<IoRequest>> TakeKept(Driver& d) {
     d.pendingWrites.clear();
     d.heldCancels.clear();
     return kept;
+}
+
+// Waits until `request` is cancelled or the simulated time `due`; true when cancelled.
+bool WaitCancelledUntil(IoRequest& request, std::chrono::nanoseconds due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - ClockNow());
+    const DWORD ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    std::unique_lock lock(sim::WaitLock());
+    return sim::WaitFor(lock, ms, [&] { return request.Cancelled(); });
 }
 
 // Handles a request on an open file and says whether it is left pending. A synchronous read may
@@ -179,11 +188,11 @@ class DriverFile final : public detail::FileDevice {
             error = d.readError;
         } else if (d.readMode != driver::ReadMode::kImmediate) {
             const bool paced = d.readMode == driver::ReadMode::kPaced;
-            const Clock::time_point due = std::max(Clock::now(), d.lastRead + kReadPeriod);
+            const std::chrono::nanoseconds due = std::max(ClockNow(), d.lastRead + kReadPeriod);
             d.heldReads.push_back(&request);
             lock.unlock();
             const bool cancelled =
-                paced ? request.WaitCancelledUntil(due) : (request.WaitCancelled(), true);
+                paced ? WaitCancelledUntil(request, due) : (request.WaitCancelled(), true);
             lock.lock();
             std::erase(d.heldReads, &request);
             if (cancelled)
@@ -283,7 +292,7 @@ void Reset() {
         d.readMode = ReadMode::kPaced;
         d.readError = ERROR_DEVICE_NOT_CONNECTED;
         d.readSizes.clear();
-        d.lastRead = {};
+        d.lastRead = -kReadPeriod;
         d.mic.clear();
         d.writeMode = WriteMode::kAtOnce;
         d.writeError = ERROR_DEVICE_NOT_CONNECTED;

@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "io_request.h"
+#include "sim/clock.h"
 #include "winshim/driver.h"
 
 namespace winshim::detail {
@@ -75,19 +76,19 @@ DWORD IoRequest::Transferred() const {
 }
 
 void IoRequest::RequestCancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+    }
+    // A device may wait for the cancellation in simulated time, under the clock's lock.
+    { std::lock_guard clockLock(sim::WaitLock()); }
+    sim::NotifyWaiters();
 }
 
 bool IoRequest::Cancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
-}
-
-bool IoRequest::WaitCancelledUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [this] { return cancelled_; });
 }
 
 void IoRequest::WaitCancelled() {

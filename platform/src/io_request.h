@@ -49,11 +49,10 @@ class IoRequest {
     DWORD Error() const;
     DWORD Transferred() const;
 
-    // Marks the request cancelled (the device sees it in Cancelled / WaitCancelledUntil).
+    // Marks the request cancelled and wakes the device's waits (WaitCancelled, and waits of the
+    // clock's lock that test Cancelled).
     void RequestCancel();
     bool Cancelled() const;
-    // Waits until cancelled or `deadline`; true when cancelled.
-    bool WaitCancelledUntil(std::chrono::steady_clock::time_point deadline);
     void WaitCancelled();
 
   private:
