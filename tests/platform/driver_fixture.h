@@ -1,5 +1,5 @@
 // Test fixture of the simulated driver: starts from a reset driver and, at the end, checks that
-// every handle, task-memory block and I/O request taken was given back.
+// every handle, task-memory block, COM object and I/O request taken was given back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ class DriverFixture : public ::testing::Test {
         const winshim::Counters end = winshim::GetCounters();
         EXPECT_EQ(end.openHandles, start_.openHandles) << "a handle was left open";
         EXPECT_EQ(end.taskMemBlocks, start_.taskMemBlocks) << "a task-memory block leaked";
+        EXPECT_EQ(end.comObjects, start_.comObjects) << "a COM object leaked";
         EXPECT_EQ(winshim::PendingIoRequests(), pendingAtStart_) << "an I/O request was left";
     }
 
