@@ -370,8 +370,9 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
         if (loopback && !renderDevice)
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         const FormatInfo info = ReadFormat(format);
-        if (format != PaddedFormat(s.device->config.mixFormat) || info.blockAlign == 0 ||
-            info.sampleRate == 0)
+        std::vector<std::uint8_t> mix = PaddedFormat(s.device->config.mixFormat);
+        mix.resize(format.size());  // the header and the cbSize bytes it claims
+        if (format != mix || info.blockAlign == 0 || info.sampleRate == 0)
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         const auto period = s.device->config.period;
         const UINT32 periodFrames =
