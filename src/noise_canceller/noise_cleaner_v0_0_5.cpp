@@ -1,6 +1,7 @@
 // Model 0.0.5: reading the weight and the settings, checking the model, building the state.
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 
+#include <algorithm>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -235,8 +236,14 @@ NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)
       featureFIFO(static_cast<std::size_t>(parameters.filterEnd - parameters.filterBegin) *
                       static_cast<std::size_t>(parameters.previewFrames + 1) * 5 +
                   1),
-      hidden(static_cast<std::size_t>(parameters.hiddenWidth), 0.0f) {
+      hidden(static_cast<std::size_t>(parameters.hiddenWidth), 0.0f),
+      scratch(parameters.network(), parameters.featureWidth, hidden.size()) {
     const Parameters& p = parameters;
+    scratch.reserve(hidden);
+    // The features vector carries the filter range's bins, then the stacked bands through the
+    // network, then the expanded mask.
+    features.reserve(
+        std::max(scratch.width(), static_cast<std::size_t>(p.filterEnd - p.filterBegin)));
     const auto step = static_cast<std::size_t>(p.step);
     // The overlap-add must never reach back before the output read position: a session frame of
     // S samples needs a start delay of at least 2 * Step - gcd(S, Step) for that.

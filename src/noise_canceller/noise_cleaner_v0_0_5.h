@@ -114,8 +114,12 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     // Returns 1, or -1 when a transform failed.
     int processFrame(const float* in, std::vector<float>& out);
 
-    // The gated network: x holds the features on entry and the band mask on return.
-    static void runNetwork(std::vector<float>& hidden, std::vector<float>& x, const Parameters& p);
+    // The gated network: x holds the features on entry and the band mask on return; scratch is
+    // the cleaner's (sized for p's network).
+    static void runNetwork(std::vector<float>& hidden,
+                           std::vector<float>& x,
+                           const Parameters& p,
+                           NetworkScratch& scratch);
 
     const Parameters& getParameters() const noexcept { return parameters; }
     const std::vector<float>& getHiddenState() const noexcept { return hidden; }
@@ -137,7 +141,8 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     std::shared_ptr<NUVEL::UTILS::EnThreshold> energyGate;
     std::shared_ptr<NUVEL::UTILS::MeanEnergy> energyTracker;
 
-    // Per-frame work buffers, kept so that frames allocate as little as possible.
+    // Per-frame work buffers, sized when the cleaner is built, so that frames allocate nothing.
+    NetworkScratch scratch;
     std::vector<float> windowed;
     std::vector<std::complex<float>> spectrum;
     std::vector<float> features;

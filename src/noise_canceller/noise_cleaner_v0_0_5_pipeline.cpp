@@ -11,8 +11,9 @@ namespace NUVEL::NOISE_CANCELLER {
 
 void NoiseCleaner_v0_0_5::runNetwork(std::vector<float>& hidden,
                                      std::vector<float>& x,
-                                     const Parameters& p) {
-    runGatedNetwork(hidden, x, p.network());
+                                     const Parameters& p,
+                                     NetworkScratch& scratch) {
+    runGatedNetwork(hidden, x, p.network(), scratch);
 }
 
 int NoiseCleaner_v0_0_5::cleanNoise(std::vector<float>& frame) {
@@ -89,7 +90,7 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
     if (p.skipFrame && skip)
         features.assign(p.bandWidth, 1.0f);
     else
-        runNetwork(hidden, features, p);
+        runNetwork(hidden, features, p, scratch);
     NUVEL::UTILS::expandBands(features, rate);
 
     mask.assign(bins, 0.0f);
