@@ -72,6 +72,15 @@ std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
     return buildCleaner(std::move(model), frameMs);
 }
 
+std::vector<std::string> supportedVersions() {
+    std::vector<std::string> versions;
+    for (const Version& v : kVersions) {
+        if (v.build != nullptr)
+            versions.emplace_back(v.text);
+    }
+    return versions;
+}
+
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
     const std::string version = model->first->getWeightVersion();
     for (const Version& v : kVersions) {

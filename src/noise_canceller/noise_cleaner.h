@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
 // The second half of create(): builds the cleaner of the model's weight version (exactly "0.0.5"
 // for now; "0.0.1" to "0.0.4" and any other text throw "Unsupported weight version").
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs);
+
+// The weight versions buildCleaner() builds cleaners for, oldest first.
+std::vector<std::string> supportedVersions();
 
 // The default choice among the registered models (registration order): the earliest model of
 // the highest sample rate not above rate, else the first model; empty only for an empty list.
