@@ -12,6 +12,7 @@ namespace NUVEL::NOISE_CANCELLER {
 namespace {
 
 using Builder = std::unique_ptr<NoiseCleaner> (*)(ModelPtr, std::uint32_t);
+using Checker = void (*)(const ModelPtr&);
 
 std::unique_ptr<NoiseCleaner> build005(ModelPtr model, std::uint32_t frameMs) {
     return std::make_unique<NoiseCleaner_v0_0_5>(std::move(model), frameMs);
@@ -20,12 +21,27 @@ std::unique_ptr<NoiseCleaner> build005(ModelPtr model, std::uint32_t frameMs) {
 struct Version {
     const char* text;
     Builder build;  // null: a version this build does not provide yet
+    // What building checks, without building or printing; null: checkModel() builds a cleaner.
+    Checker check = nullptr;
 };
 
 constexpr Version kVersions[] = {
-    {"0.0.1", nullptr}, {"0.0.2", nullptr},  {"0.0.3", nullptr},
-    {"0.0.4", nullptr}, {"0.0.5", build005},
+    {"0.0.1", nullptr},
+    {"0.0.2", nullptr},
+    {"0.0.3", nullptr},
+    {"0.0.4", nullptr},
+    {"0.0.5", build005, NoiseCleaner_v0_0_5::checkModel},
 };
+
+const Version& versionOf(const ModelPtr& model) {
+    const std::string version = model->first->getWeightVersion();
+    for (const Version& v : kVersions) {
+        if (version == v.text && v.build != nullptr)
+            return v;
+    }
+    // Reported as the factory's own refusal, whichever entry point was used.
+    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+}
 
 }  // namespace
 
@@ -82,13 +98,16 @@ std::vector<std::string> supportedVersions() {
 }
 
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
-    const std::string version = model->first->getWeightVersion();
-    for (const Version& v : kVersions) {
-        if (version == v.text && v.build != nullptr)
-            return v.build(std::move(model), frameMs);
-    }
-    // Reported as the factory's own refusal, whichever entry point was used.
-    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+    return versionOf(model).build(std::move(model), frameMs);
+}
+
+void checkModel(const ModelPtr& model) {
+    model->first->getWeightInfo();  // the framing every session and the choice by rate read
+    const Version& v = versionOf(model);
+    if (v.check != nullptr)
+        v.check(model);
+    else
+        v.build(model, 10);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

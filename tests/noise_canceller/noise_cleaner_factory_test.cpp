@@ -1,6 +1,7 @@
 // The cleaner factory: which registered model a new session gets, and which versions it builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -103,12 +104,25 @@ TEST_F(Factory, PassesTheSessionFrameDurationOn) {
 }
 
 // Versions 0.0.1 to 0.0.4 are registered (their weights are complete) but not built yet.
-TEST_F(Factory, OlderVersionsAreNotSupportedYet) {
+// A version the factory does not build is refused at registration, with the factory's reason,
+// rather than registered for sessions that would all fail.
+TEST_F(Factory, VersionsNotBuiltAreRefusedAtRegistration) {
+    const auto built = NUVEL::NOISE_CANCELLER::supportedVersions();
     for (const char* version : {"0.0.1", "0.0.2", "0.0.3", "0.0.4"}) {
-        add(std::string("v") + version, 16000, version);
-        EXPECT_EQ(refusal(16000, (std::string("v") + version).c_str()),
-                  "Unsupported weight version @create:95")
-            << version;
+        if (std::find(built.begin(), built.end(), version) != built.end())
+            continue;
+        ModelDims d;
+        d.version = version;
+        const std::string name = std::string("v") + version;
+        test_support::StreamCapture capture;
+        weight_writer::writeModel(dir.str(), "model_" + name, d);
+        EXPECT_EQ(Qorin_SetWeight(("model_" + name + ".ctl").c_str(), name.c_str()),
+                  QORIN_REFUSED_ARGUMENT);
+        EXPECT_NE(capture.out().find("ERROR model " + name +
+                                     " cannot be used: Unsupported weight version\n"),
+                  std::string::npos)
+            << capture.out();
+        EXPECT_EQ(refusal(16000, name.c_str()), "Weight with this name isn't found @create:74");
     }
 }
 
