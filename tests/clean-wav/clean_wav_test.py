@@ -1,7 +1,8 @@
 """qorin-clean-wav's failures: each exits with 1 and its reason, and leaves no OUT.wav (nor a
-temporary file) behind; an old OUT.wav survives a failed run.
+temporary file) behind; an old OUT.wav survives a failed run. With BUILD_DIR, the tool that
+`cmake --install` puts into a prefix cleans a file too.
 
-    clean_wav_test.py CLEAN_WAV MODELS_DIR WORK_DIR
+    clean_wav_test.py CLEAN_WAV MODELS_DIR WORK_DIR [BUILD_DIR]
 """
 import os
 import resource
@@ -82,6 +83,20 @@ def main():
         print("FAIL success: exit %d, %d frames, leftovers %s" % (run.returncode, frames, leftovers))
     else:
         print("ok   success")
+
+    if len(sys.argv) > 4:
+        prefix = os.path.join(work, "prefix")
+        subprocess.run(["cmake", "--install", sys.argv[4], "--prefix", prefix],
+                       check=True, capture_output=True)
+        installed = os.path.join(prefix, "bin", "qorin-clean-wav")
+        out = os.path.join(work, "installed.wav")
+        run = subprocess.run([installed, "--quiet", models, "nuvel_v005.ctl",
+                              os.path.join(work, "tone.wav"), out], capture_output=True, text=True)
+        if run.returncode != 0 or not os.path.exists(out):
+            failures += 1
+            print("FAIL installed tool: exit %d, %s" % (run.returncode, run.stderr))
+        else:
+            print("ok   installed tool")
     return 1 if failures else 0
 
 
