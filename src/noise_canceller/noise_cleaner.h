@@ -45,13 +45,13 @@ class NoiseCleaner : public NUVEL::UTILS::NonCopyMovable {
 // duration, handed to the version's constructor unchanged (neither is checked here). Throws
 // NUVEL_Exception on every failure ("Weight with this name isn't found", "Weight not found ",
 // "Unsupported weight version", and whatever the weight and the version's constructor raise);
-// never returns an empty pointer. Versions 0.0.1 to 0.0.4 are refused as unsupported for now.
+// never returns an empty pointer.
 std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
                                      std::uint32_t frameMs,
                                      const char* modelName);
 
-// The second half of create(): builds the cleaner of the model's weight version (exactly "0.0.5"
-// for now; "0.0.1" to "0.0.4" and any other text throw "Unsupported weight version").
+// The second half of create(): builds the cleaner of the model's weight version, exactly one of
+// "0.0.1" to "0.0.5" (any other text throws "Unsupported weight version").
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs);
 
 // The weight versions buildCleaner() builds cleaners for, oldest first.

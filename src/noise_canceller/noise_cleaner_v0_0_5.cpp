@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <iostream>
-#include <numeric>
 #include <string>
 
+#include "noise_canceller/cleaner_framing.h"
 #include "noise_canceller/model_settings.h"
 #include "noise_canceller/network_shapes.h"
 #include "utils/bands.h"
@@ -26,20 +26,6 @@ std::string key(const char* name) {
 
 [[noreturn]] void refuse(const std::string& why) {
     NUVEL_THROW("model 0.0.5: " + why);
-}
-
-// Start delay in ms for a model frame of 32 or 30 ms and a session frame of 10 to 40 ms.
-std::size_t startDelayMs(std::size_t modelMs, std::size_t sessionMs) {
-    struct Cell {
-        std::size_t session, delay32, delay30;
-    };
-    static constexpr Cell kTable[] = {{10, 31, 25}, {15, 28, 15}, {20, 28, 25},
-                                      {30, 30, 15}, {32, 16, 29}, {40, 28, 25}};
-    for (const Cell& c : kTable) {
-        if (c.session == sessionMs)
-            return modelMs == 32 ? c.delay32 : modelMs == 30 ? c.delay30 : 0;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -74,25 +60,9 @@ void NoiseCleaner_v0_0_5::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& 
 }
 
 void NoiseCleaner_v0_0_5::Parameters::checkFraming() const {
-    if (sampleRate <= 0)
-        refuse("SampleRate " + std::to_string(sampleRate) + " is not positive");
-    if (step <= 0)
-        refuse("Step " + std::to_string(step) + " is not positive");
-    if (frameLength != 2 * step)
-        refuse("FrameLength " + std::to_string(frameLength) + " is not twice Step " +
-               std::to_string(step));
-    if (frameLength * 1000 != 30 * sampleRate && frameLength * 1000 != 32 * sampleRate)
-        refuse("FrameLength " + std::to_string(frameLength) + " at " + std::to_string(sampleRate) +
-               " Hz is not a frame of exactly 30 or 32 ms");
-    if (coefficientNumber != frameLength / 2 + 1)
-        refuse("CoefficientNumber " + std::to_string(coefficientNumber) +
-               " is not FrameLength/2+1");
-    if (filterBegin < 0 || filterBegin >= filterEnd || filterEnd > coefficientNumber)
-        refuse("the filter range [" + std::to_string(filterBegin) + ", " +
-               std::to_string(filterEnd) + ") does not lie within the " +
-               std::to_string(coefficientNumber) + " bins");
-    if (previewFrames < 1)
-        refuse("PreviewFrames " + std::to_string(previewFrames) + " is below 1");
+    NOISE_CANCELLER::checkFraming(FrameGeometry{sampleRate, step, frameLength, coefficientNumber,
+                                                filterBegin, filterEnd, previewFrames},
+                                  "0.0.5");
 }
 
 void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
@@ -230,8 +200,10 @@ NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t f
 NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)
     : NoiseCleaner(std::move(model)),
       parameters(this->model, frameMs),
-      inputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
-      outputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
+      framing(FrameGeometry{parameters.sampleRate, parameters.step, parameters.frameLength,
+                            parameters.coefficientNumber, parameters.filterBegin,
+                            parameters.filterEnd, parameters.previewFrames},
+              frameMs),
       previousMask(static_cast<std::size_t>(parameters.coefficientNumber), 0.0f),
       featureFIFO(static_cast<std::size_t>(parameters.filterEnd - parameters.filterBegin) *
                       static_cast<std::size_t>(parameters.previewFrames + 1) * 5 +
@@ -244,14 +216,6 @@ NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)
     // network, then the expanded mask.
     features.reserve(
         std::max(scratch.width(), static_cast<std::size_t>(p.filterEnd - p.filterBegin)));
-    const auto step = static_cast<std::size_t>(p.step);
-    // The overlap-add must never reach back before the output read position: a session frame of
-    // S samples needs a start delay of at least 2 * Step - gcd(S, Step) for that.
-    usable = p.sessionFrameSize > 0 && p.startDelay + 1 <= outputFIFO.capacity() &&
-             p.startDelay + std::gcd(p.sessionFrameSize, step) >= 2 * step &&
-             p.sessionFrameSize <= 4 * step;
-    outputFIFO.pushZeros(p.startDelay <= outputFIFO.capacity() ? p.startDelay : 0);
-    inputFIFO.pushZeros(step);
     featureFIFO.pushZeros(p.featureWidth);
     if (p.threshCut)
         energyGate = std::make_shared<NUVEL::UTILS::EnThreshold>(

@@ -18,30 +18,13 @@ void NoiseCleaner_v0_0_5::runNetwork(std::vector<float>& hidden,
 
 int NoiseCleaner_v0_0_5::cleanNoise(std::vector<float>& frame) {
     const Parameters& p = parameters;
-    const std::size_t S = p.sessionFrameSize;
-    if (!usable || frame.size() != S)
-        return -1;
-    const auto step = static_cast<std::size_t>(p.step);
-    const auto N = static_cast<std::size_t>(p.frameLength);
-
-    if (p.skipFrame) {
+    if (p.skipFrame && !frame.empty()) {
         const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
         const float peak = std::max(std::fabs(*lo), std::fabs(*hi));
         skip = p.skipThreshold >= peak;
     }
-
-    inputFIFO.push(frame.data(), S);
-    while (inputFIFO.unreadCount() >= 2 * step) {
-        if (processFrame(inputFIFO.unread(), frameOut) < 0)
-            return -1;
-        inputFIFO.advance(step);
-        outputFIFO.pushZeros(step);
-        outputFIFO.addToTail(frameOut.data(), N);
-    }
-
-    std::copy(outputFIFO.unread(), outputFIFO.unread() + S, frame.begin());
-    outputFIFO.advance(S);
-    return 1;
+    return framing.run(
+        frame, [this](const float* in, std::vector<float>& out) { return processFrame(in, out); });
 }
 
 int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) {
