@@ -44,6 +44,22 @@ double parseDecimal(const std::string& text) {
     return parseCDouble(text.substr(start, i - start));
 }
 
+namespace {
+
+std::ostream& silent() {
+    static thread_local std::ostream none(nullptr);
+    none.clear();
+    return none;
+}
+
+}  // namespace
+
+VersionSettings::VersionSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                                 std::string suffix,
+                                 NumberForm form,
+                                 bool warn)
+    : settings(map), suffix(std::move(suffix)), form(form), out(warn ? &std::cout : &silent()) {}
+
 ModelSettings::Real VersionSettings::readReal(const std::string& key) const {
     if (form == NumberForm::CLibrary)
         return settings.readReal(key);
@@ -69,8 +85,8 @@ void VersionSettings::readSmoothing(float& value) const {
     if (smooth.present)
         value = smooth.value;
     if ((smooth.present && !smooth.finite) || !(value > 0.0f && value <= 1.0f)) {
-        std::cout << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
-                     "DEFAULT VALUE 1.f";
+        *out << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
+                "DEFAULT VALUE 1.f";
         value = 1.0f;
     }
 }
@@ -79,8 +95,8 @@ void VersionSettings::readClipPoint(float& value) const {
     if (const auto point = settings.readInt(key("CLIP_FIX_POINT"))) {
         value = static_cast<float>(*point);
         if (!(value >= 1.0f && value <= 32768.0f)) {
-            std::cout << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
-                         "(1,32768) \n DEFAULT VALUE 25000";
+            *out << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
+                    "(1,32768) \n DEFAULT VALUE 25000";
             value = 25000.0f;
         }
     }
@@ -90,8 +106,8 @@ void VersionSettings::readThreshCutRef(float& value) const {
     if (const auto energy = settings.readInt(key("THRESH_CUT_REF_EN"))) {
         value = static_cast<float>(*energy);
         if (!(value >= 1.0f && value <= 1000.0f)) {
-            std::cout << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
-                         "\n DEFAULT VALUE 100";
+            *out << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
+                    "\n DEFAULT VALUE 100";
             value = 100.0f;
         }
     }
@@ -102,8 +118,8 @@ void VersionSettings::readRmThreshold(float& value) const {
     if (threshold.present)
         value = threshold.value;
     if ((threshold.present && !threshold.finite) || !(value > 0.0f && value <= 1.0f)) {
-        std::cout << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
-                     "DEFAULT VALUE 0.5";
+        *out << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
+                "DEFAULT VALUE 0.5";
         value = 0.5f;
     }
 }

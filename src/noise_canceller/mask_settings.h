@@ -21,6 +21,7 @@
 // Threads: called while a cleaner is built, under the library mutex.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -35,9 +36,11 @@ double parseDecimal(const std::string& text);
 
 class VersionSettings {
   public:
-    // suffix: "_v0_0_1" ... "_v0_0_5".
-    VersionSettings(const NUVEL::CONTAINERS::AnyMap& map, std::string suffix, NumberForm form)
-        : settings(map), suffix(std::move(suffix)), form(form) {}
+    // suffix: "_v0_0_1" ... "_v0_0_5"; warn: false for a check that prints nothing.
+    VersionSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                    std::string suffix,
+                    NumberForm form,
+                    bool warn = true);
 
     std::string key(const char* name) const { return std::string("NUVEL_") + name + suffix; }
     const ModelSettings& raw() const noexcept { return settings; }
@@ -56,6 +59,7 @@ class VersionSettings {
     ModelSettings settings;
     std::string suffix;
     NumberForm form;
+    std::ostream* out;  // the standard output stream, or a stream that drops everything
 };
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -14,6 +14,7 @@ namespace NUVEL::NOISE_CANCELLER {
 namespace {
 
 using Builder = std::unique_ptr<NoiseCleaner> (*)(ModelPtr, std::uint32_t);
+using Checker = void (*)(const ModelPtr&);
 
 template <typename Cleaner>
 std::unique_ptr<NoiseCleaner> makeCleaner(ModelPtr model, std::uint32_t frameMs) {
@@ -23,13 +24,27 @@ std::unique_ptr<NoiseCleaner> makeCleaner(ModelPtr model, std::uint32_t frameMs)
 struct Version {
     const char* text;
     Builder build;
+    // What building checks, without building or printing.
+    Checker check;
 };
 
 constexpr Version kVersions[] = {
-    {"0.0.1", makeCleaner<NoiseCleaner_v0_0_1>}, {"0.0.2", makeCleaner<NoiseCleaner_v0_0_2>},
-    {"0.0.3", makeCleaner<NoiseCleaner_v0_0_3>}, {"0.0.4", makeCleaner<NoiseCleaner_v0_0_4>},
-    {"0.0.5", makeCleaner<NoiseCleaner_v0_0_5>},
+    {"0.0.1", makeCleaner<NoiseCleaner_v0_0_1>, NoiseCleaner_v0_0_1::checkModel},
+    {"0.0.2", makeCleaner<NoiseCleaner_v0_0_2>, NoiseCleaner_v0_0_2::checkModel},
+    {"0.0.3", makeCleaner<NoiseCleaner_v0_0_3>, NoiseCleaner_v0_0_3::checkModel},
+    {"0.0.4", makeCleaner<NoiseCleaner_v0_0_4>, NoiseCleaner_v0_0_4::checkModel},
+    {"0.0.5", makeCleaner<NoiseCleaner_v0_0_5>, NoiseCleaner_v0_0_5::checkModel},
 };
+
+const Version& versionOf(const ModelPtr& model) {
+    const std::string version = model->first->getWeightVersion();
+    for (const Version& v : kVersions) {
+        if (version == v.text && v.build != nullptr)
+            return v;
+    }
+    // Reported as the factory's own refusal, whichever entry point was used.
+    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+}
 
 }  // namespace
 
@@ -86,13 +101,16 @@ std::vector<std::string> supportedVersions() {
 }
 
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
-    const std::string version = model->first->getWeightVersion();
-    for (const Version& v : kVersions) {
-        if (version == v.text && v.build != nullptr)
-            return v.build(std::move(model), frameMs);
-    }
-    // Reported as the factory's own refusal, whichever entry point was used.
-    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+    return versionOf(model).build(std::move(model), frameMs);
+}
+
+void checkModel(const ModelPtr& model) {
+    model->first->getWeightInfo();  // the framing every session and the choice by rate read
+    const Version& v = versionOf(model);
+    if (v.check != nullptr)
+        v.check(model);
+    else
+        v.build(model, 10);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

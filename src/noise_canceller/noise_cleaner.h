@@ -54,6 +54,12 @@ std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
 // "0.0.1" to "0.0.5" (any other text throws "Unsupported weight version").
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs);
 
+// Everything a session build checks of a registered model, so that registration can refuse a
+// model no session could use: the weight's framing (getWeightInfo), its version and every check
+// of the version's cleaner. Throws NUVEL_Exception with the reason; prints nothing and leaves
+// the model unchanged (every version has a check of its own). Runs under the library mutex.
+void checkModel(const ModelPtr& model);
+
 // The weight versions buildCleaner() builds cleaners for, oldest first.
 std::vector<std::string> supportedVersions();
 

@@ -54,8 +54,9 @@ void NoiseCleaner_v0_0_2::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& 
     natFrameCount = weight.getReference<int>("NATFrameCount");
 }
 
-void NoiseCleaner_v0_0_2::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
-    const VersionSettings s(map, version1 ? "_v0_0_1" : "_v0_0_2", NumberForm::CLibrary);
+void NoiseCleaner_v0_0_2::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                                                   bool warn) {
+    const VersionSettings s(map, version1 ? "_v0_0_1" : "_v0_0_2", NumberForm::CLibrary, warn);
     shaping.rmForm = RmForm::SquareOverT;
     s.readSmoothing(shaping.smoothingCoefficient);
     s.readFlag("SMOOT_RM_MODIFY", shaping.softSquareModification);
@@ -121,6 +122,8 @@ void NoiseCleaner_v0_0_2::Parameters::checkModel() {
         refuse("the network gives " + std::to_string(outputWidth) + " mask values, more than the " +
                std::to_string(room) + " bins from FiltrBegin on");
     const auto n = static_cast<std::size_t>(frameLength);
+    if (!analysisWindow || !fft)
+        return;  // a check only
     if (analysisWindow->size() != n || (synthesisWindow && synthesisWindow->size() != n))
         refuse("a cached window does not have " + std::to_string(n) + " values");
     if (fft->getLength() != n)
@@ -129,12 +132,14 @@ void NoiseCleaner_v0_0_2::Parameters::checkModel() {
 
 NoiseCleaner_v0_0_2::Parameters::Parameters(const ModelPtr& model,
                                             std::size_t frameMs,
-                                            bool asVersion1)
+                                            bool asVersion1,
+                                            bool checkOnly)
     : version1(asVersion1) {
     readWeights(*model->first);
     checkFraming(geometry(), version1 ? "0.0.1" : "0.0.2");
-    readSettings(model->second);
-    readWindows(model->second);
+    readSettings(model->second, !checkOnly);
+    if (!checkOnly)
+        readWindows(model->second);
     modelFrameMs = static_cast<std::size_t>(frameLength * 1000 / sampleRate);
     sessionFrameMs = frameMs;
     checkModel();
@@ -171,14 +176,14 @@ NoiseCleaner_v0_0_2::NoiseCleaner_v0_0_2(ModelPtr model, std::size_t frameMs, bo
 }
 
 void NoiseCleaner_v0_0_2::checkModel(const ModelPtr& model) {
-    Parameters(model, 10, false);
+    const Parameters checked(model, 10, false, true);
 }
 
 NoiseCleaner_v0_0_1::NoiseCleaner_v0_0_1(ModelPtr model, std::size_t frameMs)
     : NoiseCleaner_v0_0_2(std::move(model), frameMs, true) {}
 
 void NoiseCleaner_v0_0_1::checkModel(const ModelPtr& model) {
-    Parameters(model, 10, true);
+    const Parameters checked(model, 10, true, true);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -56,8 +56,12 @@ class NoiseCleaner_v0_0_2 : public NoiseCleaner {
         // version1: read as version 0.0.1 (Hamming analysis, window-after settings). Reads the
         // weight values and the settings (printing the settings warnings on the standard output
         // stream), fetches or creates the cached windows and FFT object, and checks the model.
-        // Throws NUVEL_Exception.
-        Parameters(const ModelPtr& model, std::size_t frameMs, bool version1);
+        // Throws NUVEL_Exception. checkOnly: the same reading and checks, printing nothing and
+        // leaving the model's cache as it is (no windows, no FFT object).
+        Parameters(const ModelPtr& model,
+                   std::size_t frameMs,
+                   bool version1,
+                   bool checkOnly = false);
 
         std::int64_t frameLength = 0;
         std::int64_t step = 0;
@@ -101,7 +105,7 @@ class NoiseCleaner_v0_0_2 : public NoiseCleaner {
 
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);
-        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings);
+        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings, bool warn);
         void readWindows(NUVEL::CONTAINERS::AnyMap& settings);
         void checkModel();
     };
@@ -111,8 +115,8 @@ class NoiseCleaner_v0_0_2 : public NoiseCleaner {
     NoiseCleaner_v0_0_2(ModelPtr model, std::size_t frameMs);
     ~NoiseCleaner_v0_0_2() override = default;
 
-    // Every check of a cleaner's construction on model, without building one. Throws
-    // NUVEL_Exception.
+    // Every check of a cleaner's construction on model, without building one, printing or
+    // touching the model's cache. Throws NUVEL_Exception with the reason.
     static void checkModel(const ModelPtr& model);
 
     // frame: one session frame. Returns 1, or -1 (a frame of another size, an unusable session

@@ -54,9 +54,10 @@ void NoiseCleaner_v0_0_3::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& 
     coefficientNumber = weight.getReference<int>("CoefficientNumber");
 }
 
-void NoiseCleaner_v0_0_3::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
+void NoiseCleaner_v0_0_3::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                                                   bool warn) {
     const bool v4 = features == Features::LogBandPowers;
-    const VersionSettings s(map, v4 ? "_v0_0_4" : "_v0_0_3", NumberForm::Decimal);
+    const VersionSettings s(map, v4 ? "_v0_0_4" : "_v0_0_3", NumberForm::Decimal, warn);
     s.readSmoothing(shaping.smoothingCoefficient);
     s.readFlag("SMOOT_RM_MODIFY", shaping.softSquareModification);
     s.readFlag("HIGH_FREQ_SMOOT", shaping.highFrequencySmoothing);
@@ -106,6 +107,8 @@ void NoiseCleaner_v0_0_3::Parameters::checkModel() {
     if (outputWidth != bandWidth)
         refuse("the network gives " + std::to_string(outputWidth) + " mask values where the " +
                "features have " + std::to_string(bandWidth));
+    if (!window || !fft)
+        return;  // a check only
     if (window->size() != static_cast<std::size_t>(frameLength))
         refuse("the cached window has " + std::to_string(window->size()) + " values, not " +
                std::to_string(frameLength));
@@ -115,14 +118,17 @@ void NoiseCleaner_v0_0_3::Parameters::checkModel() {
 
 NoiseCleaner_v0_0_3::Parameters::Parameters(const ModelPtr& model,
                                             std::size_t frameMs,
-                                            Features kind)
+                                            Features kind,
+                                            bool checkOnly)
     : features(kind) {
     readWeights(*model->first);
     checkFraming(geometry(), versionOf(kind));
-    readSettings(model->second);
+    readSettings(model->second, !checkOnly);
     const auto n = static_cast<std::size_t>(frameLength);
-    window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second, n);
-    fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, n);
+    if (!checkOnly) {
+        window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second, n);
+        fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, n);
+    }
     if (kind == Features::LogBandPowers) {
         // Read under the 0.0.5 name, as the control files of 0.0.4 models set it.
         if (const auto rate = ModelSettings(model->second).readInt("NUVEL_COMPRESS_RATE_v0_0_5"))
@@ -169,14 +175,14 @@ NoiseCleaner_v0_0_3::NoiseCleaner_v0_0_3(ModelPtr model, std::size_t frameMs, Fe
 }
 
 void NoiseCleaner_v0_0_3::checkModel(const ModelPtr& model) {
-    Parameters(model, 10, Features::LogMagnitudes);
+    const Parameters checked(model, 10, Features::LogMagnitudes, true);
 }
 
 NoiseCleaner_v0_0_4::NoiseCleaner_v0_0_4(ModelPtr model, std::size_t frameMs)
     : NoiseCleaner_v0_0_3(std::move(model), frameMs, Features::LogBandPowers) {}
 
 void NoiseCleaner_v0_0_4::checkModel(const ModelPtr& model) {
-    Parameters(model, 10, Features::LogBandPowers);
+    const Parameters checked(model, 10, Features::LogBandPowers, true);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

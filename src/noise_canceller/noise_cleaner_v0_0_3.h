@@ -54,8 +54,12 @@ class NoiseCleaner_v0_0_3 : public NoiseCleaner {
     struct Parameters {
         // Reads the weight values and the settings (printing the settings warnings on the
         // standard output stream), fetches or creates the cached window and FFT object, and
-        // checks the model. Throws NUVEL_Exception.
-        Parameters(const ModelPtr& model, std::size_t frameMs, Features features);
+        // checks the model. Throws NUVEL_Exception. checkOnly: the same reading and checks,
+        // printing nothing and leaving the model's cache as it is (no window, no FFT object).
+        Parameters(const ModelPtr& model,
+                   std::size_t frameMs,
+                   Features features,
+                   bool checkOnly = false);
 
         std::int64_t frameLength = 0;
         std::int64_t step = 0;
@@ -96,7 +100,7 @@ class NoiseCleaner_v0_0_3 : public NoiseCleaner {
 
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);
-        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings);
+        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings, bool warn);
         void checkModel();
     };
 
@@ -105,8 +109,8 @@ class NoiseCleaner_v0_0_3 : public NoiseCleaner {
     NoiseCleaner_v0_0_3(ModelPtr model, std::size_t frameMs);
     ~NoiseCleaner_v0_0_3() override = default;
 
-    // Every check of a cleaner's construction on model, without building one (the cached
-    // window and FFT object are created if absent). Throws NUVEL_Exception.
+    // Every check of a cleaner's construction on model, without building one, printing or
+    // touching the model's cache. Throws NUVEL_Exception with the reason.
     static void checkModel(const ModelPtr& model);
 
     // frame: one session frame. Returns 1, or -1 (a frame of another size, an unusable session

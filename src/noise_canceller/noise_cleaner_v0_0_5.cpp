@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include "noise_canceller/cleaner_framing.h"
@@ -26,6 +27,13 @@ std::string key(const char* name) {
 
 [[noreturn]] void refuse(const std::string& why) {
     NUVEL_THROW("model 0.0.5: " + why);
+}
+
+// Takes the warnings of a registration check, which prints nothing.
+std::ostream& silent() {
+    static thread_local std::ostream none(nullptr);
+    none.clear();
+    return none;
 }
 
 }  // namespace
@@ -65,16 +73,18 @@ void NoiseCleaner_v0_0_5::Parameters::checkFraming() const {
                                   "0.0.5");
 }
 
-void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
+void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                                                   bool warn) {
     const ModelSettings s(map);
+    std::ostream& out = warn ? std::cout : silent();
 
     const ModelSettings::Real smooth = s.readReal(key("SMOOT_COEF"));
     if (smooth.present)
         smoothingCoefficient = smooth.value;
     if ((smooth.present && !smooth.finite) ||
         !(smoothingCoefficient > 0.0f && smoothingCoefficient <= 1.0f)) {
-        std::cout << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
-                     "DEFAULT VALUE 1.f";
+        out << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
+               "DEFAULT VALUE 1.f";
         smoothingCoefficient = 1.0f;
     }
     if (s.has(key("SMOOT_RM_MODIFY")))
@@ -87,8 +97,8 @@ void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyM
         if (const auto point = s.readInt(key("CLIP_FIX_POINT"))) {
             clipPoint = static_cast<float>(*point);
             if (!(clipPoint >= 1.0f && clipPoint <= 32768.0f)) {
-                std::cout << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
-                             "(1,32768) \n DEFAULT VALUE 25000";
+                out << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
+                       "(1,32768) \n DEFAULT VALUE 25000";
                 clipPoint = 25000.0f;
             }
         }
@@ -103,7 +113,7 @@ void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyM
             volumeUp = true;
             volumeUpPercent = percent.value;
             if (!clipFix) {
-                std::cout << "WARNING: Enabled Clip fix, because VolumeUp is Enabled" << std::endl;
+                out << "WARNING: Enabled Clip fix, because VolumeUp is Enabled" << std::endl;
                 clipFix = true;
             }
         }
@@ -114,8 +124,8 @@ void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyM
         if (const auto energy = s.readInt(key("THRESH_CUT_REF_EN"))) {
             threshCutReferenceEnergy = static_cast<float>(*energy);
             if (!(threshCutReferenceEnergy >= 1.0f && threshCutReferenceEnergy <= 1000.0f)) {
-                std::cout << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
-                             "\n DEFAULT VALUE 100";
+                out << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
+                       "\n DEFAULT VALUE 100";
                 threshCutReferenceEnergy = 100.0f;
             }
         }
@@ -128,8 +138,8 @@ void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyM
             rmThreshold = threshold.value;
         if ((threshold.present && !threshold.finite) ||
             !(rmThreshold > 0.0f && rmThreshold <= 1.0f)) {
-            std::cout << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
-                         "DEFAULT VALUE 0.5";
+            out << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
+                   "DEFAULT VALUE 0.5";
             rmThreshold = 0.5f;
         }
     }
@@ -172,6 +182,8 @@ void NoiseCleaner_v0_0_5::Parameters::checkModel() {
     if (BaesNonLinear->back().size() < bandWidth)
         refuse("the last BaesNonLinear vector is shorter than the network's output");
 
+    if (!window || !fft)
+        return;  // a registration check: the session's cache is not built
     if (window->size() != static_cast<std::size_t>(frameLength))
         refuse("the cached window has " + std::to_string(window->size()) + " values, not " +
                std::to_string(frameLength));
@@ -179,13 +191,17 @@ void NoiseCleaner_v0_0_5::Parameters::checkModel() {
         refuse("the cached FFT object has another length");
 }
 
-NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t frameMs) {
+NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model,
+                                            std::size_t frameMs,
+                                            bool checkOnly) {
     readWeights(*model->first);
     checkFraming();
-    readSettings(model->second);
-    window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second,
-                                                     static_cast<std::size_t>(frameLength));
-    fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, static_cast<std::size_t>(frameLength));
+    readSettings(model->second, !checkOnly);
+    if (!checkOnly) {
+        window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second,
+                                                         static_cast<std::size_t>(frameLength));
+        fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, static_cast<std::size_t>(frameLength));
+    }
     if (const auto rate = ModelSettings(model->second).readInt(key("COMPRESS_RATE")))
         compressRate = *rate;
     modelFrameMs = static_cast<std::size_t>(frameLength * 1000 / sampleRate);
@@ -195,6 +211,10 @@ NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t f
     const auto rate = static_cast<std::size_t>(sampleRate);
     sessionFrameSize = frameMs <= 1000 ? frameMs * rate / 1000 : 0;
     startDelay = startDelayMs(modelFrameMs, frameMs) * rate / 1000;
+}
+
+void NoiseCleaner_v0_0_5::checkModel(const ModelPtr& model) {
+    const Parameters checked(model, 10, true);
 }
 
 NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)

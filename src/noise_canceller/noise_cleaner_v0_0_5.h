@@ -42,8 +42,9 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     struct Parameters {
         // Reads the weight values and the settings (printing the settings warnings on the
         // standard output stream), fetches or creates the cached window and FFT object, and
-        // checks the model. Throws NUVEL_Exception.
-        Parameters(const ModelPtr& model, std::size_t frameMs);
+        // checks the model. Throws NUVEL_Exception. With checkOnly (registration's check of a
+        // model), prints nothing and leaves the model's cache alone: window and fft stay null.
+        Parameters(const ModelPtr& model, std::size_t frameMs, bool checkOnly = false);
 
         std::int64_t frameLength = 0;        // N
         std::int64_t step = 0;               // hop, N / 2
@@ -97,7 +98,7 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);
         void checkFraming() const;
-        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings);
+        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings, bool warn);
         void checkModel();
     };
 
@@ -106,6 +107,11 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     // gives a cleaner whose cleanNoise() refuses every frame.
     NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs);
     ~NoiseCleaner_v0_0_5() override = default;
+
+    // Everything the constructor checks of model, without building a cleaner, printing or
+    // touching the model's cache: throws NUVEL_Exception with the reason a cleaner of model
+    // could never be built. Registration calls it under the library mutex.
+    static void checkModel(const ModelPtr& model);
 
     // frame: one session frame (sessionFrameSize samples). Returns 1, or -1 (frame of another
     // size, a session duration the pipeline cannot run with, or a failed transform).

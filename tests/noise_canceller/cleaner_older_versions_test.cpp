@@ -247,11 +247,25 @@ TEST_P(OlderCleanersRefuse, AWeightThatBreaksAnInvariant) {
     w.raw(weight_writer::buildModel(d).bytes());
     Settings settings = {{"NUVEL_COMPRESS_RATE_v0_0_5", "1"}};
     settings.insert(settings.end(), c.model.settings.begin(), c.model.settings.end());
-    const std::string message = refusal(loadModel(w.bytes(), settings));
+    const ModelPtr model = loadModel(w.bytes(), settings);
+    const std::string message = refusal(model);
     EXPECT_EQ(message.rfind("model " + c.version + ": ", 0) == 0 ||
                   message.rfind("network shape: ", 0) == 0,
               true)
         << message;
+    // The registration check refuses it silently, for the same reason (or, before it, for the
+    // weight's framing information).
+    test_support::StreamCapture capture;
+    try {
+        NUVEL::NOISE_CANCELLER::checkModel(model);
+        ADD_FAILURE() << "passed the check";
+    } catch (const NUVEL_Exception& e) {
+        const std::string reason = e.getMessage();
+        EXPECT_TRUE(reason == message ||
+                    reason == "there are no needing Weight information in Weight ")
+            << reason;
+    }
+    EXPECT_EQ(capture.out() + capture.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table,
@@ -269,6 +283,19 @@ TEST(OlderCleaners, TheTestModelsAreAccepted) {
     for (const char* version : kOlder) {
         for (int step : {256, 240}) {
             ModelDims d = dimsOf(version, step);
+            // The registration check prints nothing and leaves the model's cache alone.
+            const ModelPtr checked = loadModel(d, {{"NUVEL_SMOOT_COEF_v0_0_1", "7"},
+                                                   {"NUVEL_SMOOT_COEF_v0_0_2", "7"},
+                                                   {"NUVEL_SMOOT_COEF_v0_0_3", "7"},
+                                                   {"NUVEL_SMOOT_COEF_v0_0_4", "7"}});
+            {
+                test_support::StreamCapture capture;
+                EXPECT_NO_THROW(NUVEL::NOISE_CANCELLER::checkModel(checked)) << version;
+                EXPECT_EQ(capture.out(), "") << version;
+            }
+            for (const char* cached : {"GEN_VorbisWindow", "GEN_HammingWindow",
+                                       "GEN_TriangleWindow", "GEN_FFTCalculator"})
+                EXPECT_FALSE(checked->second.contains(cached)) << version << " " << cached;
             EXPECT_EQ(refusal(loadModel(d)), "built") << version << ", step " << step;
             d = test_support::realisticDims();
             d.version = version;
@@ -289,10 +316,12 @@ TEST(OlderCleaners, FramesOtherThan30Or32msAreRefusedAtSessionCreation) {
             const std::string name = std::string("model_") + version + "_" + std::to_string(step);
             test_support::StreamCapture capture;
             weight_writer::writeModel(dir.str(), name, d);
+            // Refused when registered, or else when a session is opened.
             if (Qorin_SetWeight((name + ".ctl").c_str(), name.c_str()) == QORIN_OK) {
                 EXPECT_EQ(Qorin_CreateSession(16000, 16000, 10, name.c_str()), nullptr) << name;
-                EXPECT_NE(capture.err().find("30 or 32 ms"), std::string::npos) << capture.err();
             }
+            EXPECT_NE((capture.out() + capture.err()).find("30 or 32 ms"), std::string::npos)
+                << capture.out() << capture.err();
         }
     }
     Qorin_Destroy();

@@ -1,6 +1,7 @@
 // The cleaner factory: which registered model a new session gets, and which versions it builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <typeinfo>

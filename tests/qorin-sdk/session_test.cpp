@@ -124,8 +124,8 @@ TEST_F(Sessions, AMissingModelIsReportedFirst) {
     EXPECT_EQ(capture.err().find("FRAMEDURATION"), std::string::npos);
 }
 
-// Weights that break the model's invariants give a null handle, not a session that loops or
-// reads outside its buffers.
+// Weights that break the model's invariants are refused at registration, with the reason a
+// session build would give, and no session is ever built from them.
 TEST_F(Sessions, ABrokenWeightIsRefused) {
     weight_writer::WeightWriter w;
     w.intRecord("Step", 0).raw(weight_writer::buildModel(ModelDims{}).bytes());
@@ -133,12 +133,17 @@ TEST_F(Sessions, ABrokenWeightIsRefused) {
     weight_writer::writeTextFile(dir.file("broken.ctl"),
                                  weight_writer::controlText(ModelDims{}, "broken.bin"));
     {
-        test_support::StreamCapture quiet;
-        ASSERT_EQ(Qorin_SetWeight("broken.ctl", "broken"), QORIN_OK);
+        test_support::StreamCapture capture;
+        ASSERT_EQ(Qorin_SetWeight("broken.ctl", "broken"), QORIN_REFUSED_ARGUMENT);
+        EXPECT_NE(capture.out().find("ERROR model broken cannot be used: model 0.0.5: Step 0 is "
+                                     "not positive"),
+                  std::string::npos)
+            << capture.out();
     }
     test_support::StreamCapture capture;
     EXPECT_EQ(Qorin_CreateSession(16000, 16000, 10, "broken"), nullptr);
-    EXPECT_NE(capture.err().find("Step 0 is not positive"), std::string::npos) << capture.err();
+    EXPECT_NE(capture.err().find("Weight with this name isn't found"), std::string::npos)
+        << capture.err();
 }
 
 TEST_F(Sessions, PassthroughModelDelaysByTheStartDelay) {
