@@ -49,6 +49,17 @@ NetworkWeights NoiseCleaner_v0_0_5::Parameters::network() const {
     return w;
 }
 
+MaskShaping NoiseCleaner_v0_0_5::Parameters::shaping() const {
+    MaskShaping s;
+    s.smoothingCoefficient = smoothingCoefficient;
+    s.highFrequencySmoothing = highFrequencySmoothing;
+    s.softSquareModification = softSquareModification;
+    s.rmThresholdOn = rmThresholdOn;
+    s.rmThreshold = rmThreshold;
+    s.rmForm = RmForm::InverseProduct;
+    return s;
+}
+
 void NoiseCleaner_v0_0_5::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& weight) {
     MU = &weight.getReference<std::vector<float>>("MU");
     SD = &weight.getReference<std::vector<float>>("SD");

@@ -29,6 +29,7 @@
 
 #include "containers/matrix.h"
 #include "noise_canceller/cleaner_framing.h"
+#include "noise_canceller/mask_chain.h"
 #include "noise_canceller/mask_networks.h"
 #include "noise_canceller/noise_cleaner.h"
 #include "utils/energy_gates.h"
@@ -94,6 +95,8 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
 
         // The network's weights, as the evaluators take them.
         NetworkWeights network() const;
+        // The mask chain's settings.
+        MaskShaping shaping() const;
 
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);

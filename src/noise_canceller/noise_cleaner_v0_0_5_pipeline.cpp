@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "noise_canceller/mask_chain.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "utils/bands.h"
-#include "utils/mask_shaping.h"
 #include "utils/vector_math.h"
 
 namespace NUVEL::NOISE_CANCELLER {
@@ -78,28 +78,7 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
 
     mask.assign(bins, 0.0f);
     std::copy_n(features.begin(), std::min(features.size(), bins - begin), mask.begin() + begin);
-    if (p.softSquareModification)
-        NUVEL::UTILS::softSquare(1, 3, 0.05, mask);
-    else
-        NUVEL::UTILS::squareFrom(mask, 0);
-    if (p.highFrequencySmoothing)
-        NUVEL::UTILS::squareFrom(mask, mask.size() / 2);
-    const float c = p.smoothingCoefficient;
-    if (c != 1.0f) {
-        for (std::size_t i = 0; i < bins; ++i)
-            mask[i] = (1.0f - c) * previousMask[i] + c * mask[i];
-    }
-    previousMask.swap(mask);
-    if (p.rmThresholdOn) {
-        const float t = p.rmThreshold;
-        const float inverse = 1.0f / t;
-        for (float& v : previousMask) {
-            if (v < t)
-                v = v * inverse * v;
-        }
-    }
-    if (energyGate)
-        energyGate->apply(previousMask);
+    shapeMask(mask, previousMask, p.shaping(), energyGate.get());
 
     // Synthesis.
     for (std::size_t k = 0; k < bins; ++k)
@@ -113,11 +92,8 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
     }
     out.resize(N);
     NUVEL::UTILS::vsMul(static_cast<int>(N), synthesis.data(), window.data(), out.data());
-    if (p.clipFix) {
-        const float peak = *std::max_element(out.begin(), out.end());
-        if (peak > p.clipPoint)
-            NUVEL::UTILS::scaleBuffer(out.data(), N, p.clipPoint / peak, out.data());
-    }
+    if (p.clipFix)
+        clipFix(out, p.clipPoint);
     return 1;
 }
 
