@@ -148,9 +148,10 @@ def run_case(c, args, seed):
     work = os.path.join(args.work, c["name"])
     os.makedirs(work, exist_ok=True)
     recs = build_model(c["model"], seed)
-    weights = {k: v for k, _, v in recs}
-    rate = weights["SampleRate"]
+    # The library and the reference read the same weight file.
     weightfile.write(os.path.join(work, "model-weights.bin"), recs)
+    weights = weightfile.read(os.path.join(work, "model-weights.bin"))
+    rate = weights["SampleRate"]
     with open(os.path.join(work, "model.ctl"), "w") as f:
         f.write("WEIGHT model-weights.bin\n")
         for k, v in c["settings"].items():

@@ -3,7 +3,8 @@
 import numpy as np
 
 from . import dsp
-from .cleaner005 import START_DELAY_MS, _affine, clip
+from . import cleaner005
+from .cleaner005 import START_DELAY_MS, _affine
 from .settings_old import SettingsOld
 
 f32 = np.float32
@@ -228,19 +229,9 @@ def make_cleaner(weights, settings, frame_ms):
     raise ValueError("no reference for version %r" % version)
 
 
-class Session:
+class Session(cleaner005.Session):
     """A library session whose input and output rates equal the model's rate."""
 
-    def __init__(self, weights, settings, frame_ms):
+    def __init__(self, weights, settings, frame_ms):  # pylint: disable=super-init-not-called
         self.cleaner = make_cleaner(weights, settings, frame_ms)
         self.frame = self.cleaner.session_len
-
-    def process(self, samples):
-        work = clip((np.asarray(samples, dtype=np.float32) * f32(32768)).astype(np.float32))
-        work = clip(self.cleaner.clean(work))
-        return (work * f32(3.0517578125e-05)).astype(np.float32)
-
-    def run(self, signal):
-        frames = len(signal) // self.frame
-        return np.concatenate([self.process(signal[i * self.frame:(i + 1) * self.frame])
-                               for i in range(frames)]) if frames else np.zeros(0, np.float32)
