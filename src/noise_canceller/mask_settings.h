@@ -44,6 +44,8 @@ class VersionSettings {
 
     std::string key(const char* name) const { return std::string("NUVEL_") + name + suffix; }
     const ModelSettings& raw() const noexcept { return settings; }
+    // Where the warnings go (nothing is written there for a silent check).
+    std::ostream& warnings() const noexcept { return *out; }
 
     // The number under the key in this version's form.
     ModelSettings::Real readReal(const std::string& key) const;

@@ -2,11 +2,11 @@
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 
 #include <algorithm>
-#include <iostream>
 #include <ostream>
 #include <string>
 
 #include "noise_canceller/cleaner_framing.h"
+#include "noise_canceller/mask_settings.h"
 #include "noise_canceller/model_settings.h"
 #include "noise_canceller/network_shapes.h"
 #include "utils/bands.h"
@@ -27,13 +27,6 @@ std::string key(const char* name) {
 
 [[noreturn]] void refuse(const std::string& why) {
     NUVEL_THROW("model 0.0.5: " + why);
-}
-
-// Takes the warnings of a registration check, which prints nothing.
-std::ostream& silent() {
-    static thread_local std::ostream none(nullptr);
-    none.clear();
-    return none;
 }
 
 }  // namespace
@@ -86,85 +79,38 @@ void NoiseCleaner_v0_0_5::Parameters::checkFraming() const {
 
 void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map,
                                                    bool warn) {
-    const ModelSettings s(map);
-    std::ostream& out = warn ? std::cout : silent();
-
-    const ModelSettings::Real smooth = s.readReal(key("SMOOT_COEF"));
-    if (smooth.present)
-        smoothingCoefficient = smooth.value;
-    if ((smooth.present && !smooth.finite) ||
-        !(smoothingCoefficient > 0.0f && smoothingCoefficient <= 1.0f)) {
-        out << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
-               "DEFAULT VALUE 1.f";
-        smoothingCoefficient = 1.0f;
-    }
-    if (s.has(key("SMOOT_RM_MODIFY")))
-        softSquareModification = s.isTrue(key("SMOOT_RM_MODIFY"));
-    if (s.has(key("HIGH_FREQ_SMOOT")))
-        highFrequencySmoothing = s.isTrue(key("HIGH_FREQ_SMOOT"));
-    if (s.has(key("ENABLE_CLIP_FIX")))
-        clipFix = s.isTrue(key("ENABLE_CLIP_FIX"));
-    if (clipFix) {
-        if (const auto point = s.readInt(key("CLIP_FIX_POINT"))) {
-            clipPoint = static_cast<float>(*point);
-            if (!(clipPoint >= 1.0f && clipPoint <= 32768.0f)) {
-                out << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
-                       "(1,32768) \n DEFAULT VALUE 25000";
-                clipPoint = 25000.0f;
-            }
-        }
-    }
-    if (s.isTrue(key("SKIP_FRAME"))) {
+    const VersionSettings s(map, kSuffix, NumberForm::CLibrary, warn);
+    s.readSmoothing(smoothingCoefficient);
+    s.readFlag("SMOOT_RM_MODIFY", softSquareModification);
+    s.readFlag("HIGH_FREQ_SMOOT", highFrequencySmoothing);
+    s.readFlag("ENABLE_CLIP_FIX", clipFix);
+    if (clipFix)
+        s.readClipPoint(clipPoint);
+    if (s.raw().isTrue(key("SKIP_FRAME"))) {
         skipFrame = true;
         skipThreshold = 0.0f;
     }
-    if (s.isTrue(key("VOLUME_UP"))) {
+    if (s.raw().isTrue(key("VOLUME_UP"))) {
         const ModelSettings::Real percent = s.readReal(key("VOLUME_UP_PERCENT"));
         if (percent.present && percent.finite && percent.value > 0.0f && percent.value < 200.0f) {
             volumeUp = true;
             volumeUpPercent = percent.value;
             if (!clipFix) {
-                out << "WARNING: Enabled Clip fix, because VolumeUp is Enabled" << std::endl;
+                s.warnings() << "WARNING: Enabled Clip fix, because VolumeUp is Enabled"
+                             << std::endl;
                 clipFix = true;
             }
         }
     }
-    if (s.has(key("ENABLE_THRESH_CUT")))
-        threshCut = s.isTrue(key("ENABLE_THRESH_CUT"));
-    if (threshCut) {
-        if (const auto energy = s.readInt(key("THRESH_CUT_REF_EN"))) {
-            threshCutReferenceEnergy = static_cast<float>(*energy);
-            if (!(threshCutReferenceEnergy >= 1.0f && threshCutReferenceEnergy <= 1000.0f)) {
-                out << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
-                       "\n DEFAULT VALUE 100";
-                threshCutReferenceEnergy = 100.0f;
-            }
-        }
-    }
-    if (s.has(key("ENABLE_RM_THRESHOLD")))
-        rmThresholdOn = s.isTrue(key("ENABLE_RM_THRESHOLD"));
-    if (rmThresholdOn) {
-        const ModelSettings::Real threshold = s.readReal(key("RM_THRESHOLD"));
-        if (threshold.present)
-            rmThreshold = threshold.value;
-        if ((threshold.present && !threshold.finite) ||
-            !(rmThreshold > 0.0f && rmThreshold <= 1.0f)) {
-            out << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
-                   "DEFAULT VALUE 0.5";
-            rmThreshold = 0.5f;
-        }
-    }
-    if (s.has(key("ENABLE_RESCALE")))
-        rescale = s.isTrue(key("ENABLE_RESCALE"));
-    if (rescale) {
-        // Any finite value is taken; a value that is no finite number keeps the default.
-        const ModelSettings::Real amplitude = s.readReal(key("RESCALE_REF_AMPL"));
-        if (amplitude.present && amplitude.finite)
-            rescaleReferenceAmplitude = amplitude.value;
-        const ModelSettings::Real energy = s.readReal(key("RESCALE_REF_EN"));
-        if (energy.present && energy.finite)
-            rescaleReferenceEnergy = energy.value;
-    }
+    s.readFlag("ENABLE_THRESH_CUT", threshCut);
+    if (threshCut)
+        s.readThreshCutRef(threshCutReferenceEnergy);
+    s.readFlag("ENABLE_RM_THRESHOLD", rmThresholdOn);
+    if (rmThresholdOn)
+        s.readRmThreshold(rmThreshold);
+    s.readFlag("ENABLE_RESCALE", rescale);
+    if (rescale)
+        s.readRescaleLevels(rescaleReferenceAmplitude, rescaleReferenceEnergy);
 }
 
 void NoiseCleaner_v0_0_5::Parameters::checkModel() {
