@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "noise_canceller/noise_cleaner_v0_0_2.h"
+#include "noise_canceller/noise_cleaner_v0_0_3.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "qorin-sdk/instance.h"
 #include "utils/nuvel_exception.h"
@@ -14,23 +16,24 @@ namespace {
 using Builder = std::unique_ptr<NoiseCleaner> (*)(ModelPtr, std::uint32_t);
 using Checker = void (*)(const ModelPtr&);
 
-std::unique_ptr<NoiseCleaner> build005(ModelPtr model, std::uint32_t frameMs) {
-    return std::make_unique<NoiseCleaner_v0_0_5>(std::move(model), frameMs);
+template <typename Cleaner>
+std::unique_ptr<NoiseCleaner> makeCleaner(ModelPtr model, std::uint32_t frameMs) {
+    return std::make_unique<Cleaner>(std::move(model), frameMs);
 }
 
 struct Version {
     const char* text;
-    Builder build;  // null: a version this build does not provide yet
-    // What building checks, without building or printing; null: checkModel() builds a cleaner.
-    Checker check = nullptr;
+    Builder build;
+    // What building checks, without building or printing.
+    Checker check;
 };
 
 constexpr Version kVersions[] = {
-    {"0.0.1", nullptr},
-    {"0.0.2", nullptr},
-    {"0.0.3", nullptr},
-    {"0.0.4", nullptr},
-    {"0.0.5", build005, NoiseCleaner_v0_0_5::checkModel},
+    {"0.0.1", makeCleaner<NoiseCleaner_v0_0_1>, NoiseCleaner_v0_0_1::checkModel},
+    {"0.0.2", makeCleaner<NoiseCleaner_v0_0_2>, NoiseCleaner_v0_0_2::checkModel},
+    {"0.0.3", makeCleaner<NoiseCleaner_v0_0_3>, NoiseCleaner_v0_0_3::checkModel},
+    {"0.0.4", makeCleaner<NoiseCleaner_v0_0_4>, NoiseCleaner_v0_0_4::checkModel},
+    {"0.0.5", makeCleaner<NoiseCleaner_v0_0_5>, NoiseCleaner_v0_0_5::checkModel},
 };
 
 const Version& versionOf(const ModelPtr& model) {

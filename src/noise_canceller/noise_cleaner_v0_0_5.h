@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "containers/matrix.h"
+#include "noise_canceller/cleaner_framing.h"
+#include "noise_canceller/mask_chain.h"
 #include "noise_canceller/mask_networks.h"
 #include "noise_canceller/noise_cleaner.h"
 #include "utils/energy_gates.h"
@@ -93,6 +95,8 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
 
         // The network's weights, as the evaluators take them.
         NetworkWeights network() const;
+        // The mask chain's settings.
+        MaskShaping shaping() const;
 
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);
@@ -131,16 +135,13 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     const std::vector<float>& getHiddenState() const noexcept { return hidden; }
     const std::vector<float>& getPreviousMask() const noexcept { return previousMask; }
     // Unread samples of the output FIFO (the start delay before the first frame).
-    std::size_t pendingOutput() const noexcept { return outputFIFO.unreadCount(); }
-    std::size_t pendingInput() const noexcept { return inputFIFO.unreadCount(); }
+    std::size_t pendingOutput() const noexcept { return framing.pendingOutput(); }
+    std::size_t pendingInput() const noexcept { return framing.pendingInput(); }
 
   private:
     Parameters parameters;
     bool skip = false;
-    bool usable = false;  // the session duration gives a pipeline that never reads unfinished
-                          // output
-    NUVEL::UTILS::SampleBuffer inputFIFO;
-    NUVEL::UTILS::SampleBuffer outputFIFO;
+    CleanerFraming framing;
     std::vector<float> previousMask;
     NUVEL::UTILS::SampleBuffer featureFIFO;
     std::vector<float> hidden;
@@ -154,7 +155,6 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     std::vector<float> features;
     std::vector<float> mask;
     std::vector<float> synthesis;
-    std::vector<float> frameOut;
 };
 
 }  // namespace NUVEL::NOISE_CANCELLER

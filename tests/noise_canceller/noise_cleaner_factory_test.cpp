@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "noise_canceller/noise_cleaner.h"
+#include "noise_canceller/noise_cleaner_v0_0_2.h"
+#include "noise_canceller/noise_cleaner_v0_0_3.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "qorin-sdk/instance.h"
 #include "qorin/qorin.h"
@@ -103,27 +108,25 @@ TEST_F(Factory, PassesTheSessionFrameDurationOn) {
     EXPECT_EQ(v5->getParameters().modelFrameMs, 32u);
 }
 
-// Versions 0.0.1 to 0.0.4 are registered (their weights are complete) but not built yet.
-// A version the factory does not build is refused at registration, with the factory's reason,
-// rather than registered for sessions that would all fail.
-TEST_F(Factory, VersionsNotBuiltAreRefusedAtRegistration) {
-    const auto built = NUVEL::NOISE_CANCELLER::supportedVersions();
-    for (const char* version : {"0.0.1", "0.0.2", "0.0.3", "0.0.4"}) {
-        if (std::find(built.begin(), built.end(), version) != built.end())
-            continue;
-        ModelDims d;
-        d.version = version;
+// Each version text builds the cleaner class of exactly that version.
+TEST_F(Factory, EachVersionBuildsItsOwnCleaner) {
+    using namespace NUVEL::NOISE_CANCELLER;
+    const std::pair<const char*, const std::type_info*> kVersions[] = {
+        {"0.0.1", &typeid(NoiseCleaner_v0_0_1)}, {"0.0.2", &typeid(NoiseCleaner_v0_0_2)},
+        {"0.0.3", &typeid(NoiseCleaner_v0_0_3)}, {"0.0.4", &typeid(NoiseCleaner_v0_0_4)},
+        {"0.0.5", &typeid(NoiseCleaner_v0_0_5)},
+    };
+    for (const auto& [version, type] : kVersions) {
         const std::string name = std::string("v") + version;
-        test_support::StreamCapture capture;
-        weight_writer::writeModel(dir.str(), "model_" + name, d);
-        EXPECT_EQ(Qorin_SetWeight(("model_" + name + ".ctl").c_str(), name.c_str()),
-                  QORIN_REFUSED_ARGUMENT);
-        EXPECT_NE(capture.out().find("ERROR model " + name +
-                                     " cannot be used: Unsupported weight version\n"),
-                  std::string::npos)
-            << capture.out();
-        EXPECT_EQ(refusal(16000, name.c_str()), "Weight with this name isn't found @create:74");
+        add(name, 16000, version);
+        std::lock_guard<std::mutex> lock(libraryMutex());
+        const auto cleaner = create(16000, 10, name.c_str());
+        ASSERT_NE(cleaner, nullptr) << version;
+        const NoiseCleaner& built = *cleaner;
+        EXPECT_EQ(typeid(built), *type) << version;
     }
+    EXPECT_EQ(supportedVersions(),
+              (std::vector<std::string>{"0.0.1", "0.0.2", "0.0.3", "0.0.4", "0.0.5"}));
 }
 
 TEST(FactoryVersions, OnlyTheExactTextCounts) {
