@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,11 @@ std::vector<BadCase> badCases() {
     return cases;
 }
 
+// Test names carry the printed parameter: the case's name, never the bytes of the case.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.model.name << " " << c.version;
+}
+
 class OlderCleanersRefuse : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(OlderCleanersRefuse, AWeightThatBreaksAnInvariant) {
@@ -355,6 +361,10 @@ std::vector<Passthrough> passthroughs() {
         {"V4", "0.0.4", 256, 10, {}, 496, 1.0f, 1.0f},
         {"V4Model30msSessions20ms", "0.0.4", 240, 20, {}, 400, 1.0f, 1.0f},
     };
+}
+
+void PrintTo(const Passthrough& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class OlderPassthrough : public ::testing::TestWithParam<Passthrough> {};

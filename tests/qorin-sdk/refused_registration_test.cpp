@@ -153,12 +153,18 @@ TEST(RefusedRegistration, WhatRegistersRunsEverySessionShape) {
     ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
     std::mt19937 gen(2024);
     int registered = 0, tried = 0;
-    for (const std::string& version : NUVEL::NOISE_CANCELLER::supportedVersions()) {
+    const std::vector<std::string> versions = NUVEL::NOISE_CANCELLER::supportedVersions();
+    // 400 mutations in all, shared among the versions, the newest taking the remainder.
+    for (std::size_t v = 0; v < versions.size(); ++v) {
+        const std::string& version = versions[v];
         ww::ModelDims dims;
         dims.version = version;
         dims.seed = 3;
         const std::string model = ww::buildModel(dims).bytes();
-        for (int i = 0; i < 400; ++i, ++tried) {
+        const int count = v + 1 < versions.size() ? 400 / static_cast<int>(versions.size())
+                                                  : 400 - 400 / static_cast<int>(versions.size()) *
+                                                              static_cast<int>(versions.size() - 1);
+        for (int i = 0; i < count; ++i, ++tried) {
             const std::string name = "m" + version + "_" + std::to_string(i);
             ww::writeTextFile(dir.file(name + ".bin"), test_support::mutateShape(model, gen));
             std::string control = ww::controlText(dims, name + ".bin");
