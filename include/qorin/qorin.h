@@ -120,8 +120,7 @@ QORIN_API QorinResult Qorin_CloseSession(QorinSessionT* session);
  * output. The first frames carry the model's latency as leading silence.
  * Returns QORIN_OK; QORIN_REFUSED_REQUEST for a wrong count or a null buffer, or while another
  * thread cleans the same session (output untouched); QORIN_REFUSED_ARGUMENT for a null, closed
- * or unknown handle; QORIN_LIBRARY_EXCEPTION when the library
- * is not initialised.
+ * or unknown handle; QORIN_LIBRARY_EXCEPTION when the library is not initialised.
  */
 QORIN_API QorinResult Qorin_CleanNoise(QorinSessionT* session,
                                        const float* input,
