@@ -17,6 +17,9 @@ namespace {
 using NUVEL::CONTAINERS::Matrix;
 using Vectors = std::vector<std::vector<float>>;
 
+// 64 MiB of frames: over 65000 frames (more than 8 minutes at 16 kHz) of a 256-bin band.
+constexpr std::uint64_t kMaxNoiseAverageValues = std::uint64_t{1} << 24;
+
 }  // namespace
 
 FrameGeometry NoiseCleaner_v0_0_2::Parameters::geometry() const {
@@ -107,6 +110,12 @@ void NoiseCleaner_v0_0_2::Parameters::checkModel() {
     if (natFrameCount < 1)
         refuse("NATFrameCount " + std::to_string(natFrameCount) + " is below 1");
     bandWidth = static_cast<std::size_t>(filterEnd - filterBegin);
+    // The noise average keeps NATFrameCount frames of the band: a count that no weight of the
+    // file bounds must not make a session allocate without limit.
+    if (static_cast<std::uint64_t>(natFrameCount) * bandWidth > kMaxNoiseAverageValues)
+        refuse("NATFrameCount " + std::to_string(natFrameCount) + " frames of " +
+               std::to_string(bandWidth) + " bins exceed the noise average's " +
+               std::to_string(kMaxNoiseAverageValues) + " values");
     inputWidth = bandWidth * static_cast<std::size_t>(previewFrames + 1);
     if (MU->size() != inputWidth)
         refuse("MU has " + std::to_string(MU->size()) + " values, not (PreviewFrames + 1) * " +

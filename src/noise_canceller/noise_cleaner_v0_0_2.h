@@ -16,9 +16,10 @@
 // Then the optional clip fix and the shared overlap-add.
 //
 // Construction reads every weight value with getReference, so a missing or mistyped record
-// refuses the model, and checks the shared framing rule, NATFrameCount >= 1, |MU| =
-// (PreviewFrames + 1) * W with SD as long and free of zeros, and the network shapes (input |MU|,
-// output no wider than CoefficientNumber - FiltrBegin); it throws NUVEL_Exception otherwise.
+// refuses the model, and checks the shared framing rule, NATFrameCount >= 1 (with at most 2^24
+// values of noise average), |MU| = (PreviewFrames + 1) * W with SD as long and free of zeros, and
+// the network shapes (input |MU|, output no wider than CoefficientNumber - FiltrBegin); it throws
+// NUVEL_Exception otherwise.
 // checkModel() runs the same reading and checks without building a cleaner.
 //
 // Threads: built under the library mutex (it reads the shared weight and creates the model's

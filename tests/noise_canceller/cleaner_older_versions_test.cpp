@@ -161,6 +161,8 @@ std::vector<BadModel> badModels() {
          }},
         {"NATFrameCountZero", kFeedForward, ints({{"NATFrameCount", 0}})},
         {"NATFrameCountNegative", kFeedForward, ints({{"NATFrameCount", -3}})},
+        // 2^31 - 1 frames of 64 bins would be 512 GiB of noise average.
+        {"NATFrameCountHuge", kFeedForward, ints({{"NATFrameCount", 2147483647}})},
         {"MUOneShort", kFeedForward,
          [](WeightWriter& w) { w.vectorRecord("MU", std::vector<float>(127)); }},
         {"MUOneLong", kFeedForward,
