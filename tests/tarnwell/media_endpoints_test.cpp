@@ -188,42 +188,55 @@ Texts Errors(const std::vector<P7_Record>& records) {
 class CapturerInit : public MediaFixture, public ::testing::WithParamInterface<InitCase> {};
 class RendererInit : public MediaFixture, public ::testing::WithParamInterface<InitCase> {};
 
+// Each case twice: released as the sessions do (Stop, Destroy, release) and released without
+// Stop or Destroy; either way the device ends with nothing open or registered.
 TEST_P(CapturerInit, EachStep) {
     const InitCase& c = GetParam();
     if (!c.mixFormat.empty())
         winshim::AddDevice({kMicId, winshim::DataFlow::Capture, c.mixFormat});
-    auto capturer = std::make_unique<MediaDeviceCapturer>(0, DeviceRef(kMicId), false);
-    EXPECT_EQ(capturer->GetFormat(), nullptr);
-    traces_.sink->Clear();
-    if (c.faultCall != nullptr)
-        winshim::InjectFault(c.faultCall, c.faultCode);
-    EXPECT_EQ(capturer->Initialize(7), c.result);
-    EXPECT_EQ(Errors(traces_.sink->Records()), c.traces);
-    capturer->Stop();
-    capturer->Destroy();
-    capturer.reset();
-    EXPECT_EQ(winshim::GetDeviceStatus(kMicId).clients, 0);
-    EXPECT_EQ(winshim::GetDeviceStatus(kMicId).sessionSinks, 0);
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "Destroy, then release" : "release only");
+        auto capturer = std::make_unique<MediaDeviceCapturer>(0, DeviceRef(kMicId), false);
+        EXPECT_EQ(capturer->GetFormat(), nullptr);
+        traces_.sink->Clear();
+        if (c.faultCall != nullptr)
+            winshim::InjectFault(c.faultCall, c.faultCode);
+        EXPECT_EQ(capturer->Initialize(7), c.result);
+        EXPECT_EQ(Errors(traces_.sink->Records()), c.traces);
+        if (destroy) {
+            capturer->Stop();
+            capturer->Destroy();
+        }
+        capturer.reset();
+        const winshim::DeviceStatus status = winshim::GetDeviceStatus(kMicId);
+        EXPECT_EQ(status.clients, 0);
+        EXPECT_EQ(status.sessionSinks, 0);
+    }
 }
 
 TEST_P(RendererInit, EachStep) {
     const InitCase& c = GetParam();
     if (!c.mixFormat.empty())
         winshim::AddDevice({kSpeakerId, winshim::DataFlow::Render, c.mixFormat});
-    auto renderer = std::make_unique<MediaDeviceRenderer>(1, DeviceRef(kSpeakerId));
-    EXPECT_EQ(renderer->GetFormat(), nullptr);
-    traces_.sink->Clear();
-    if (c.faultCall != nullptr)
-        winshim::InjectFault(c.faultCall, c.faultCode);
-    EXPECT_EQ(renderer->Initialize(7), c.result);
-    EXPECT_EQ(Errors(traces_.sink->Records()), c.traces);
-    renderer->Stop();
-    renderer->Destroy();
-    renderer.reset();
-    const winshim::DeviceStatus status = winshim::GetDeviceStatus(kSpeakerId);
-    EXPECT_EQ(status.clients, 0);
-    EXPECT_EQ(status.sessionSinks, 0);
-    EXPECT_EQ(status.duckSinks, 0);
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "Destroy, then release" : "release only");
+        auto renderer = std::make_unique<MediaDeviceRenderer>(1, DeviceRef(kSpeakerId));
+        EXPECT_EQ(renderer->GetFormat(), nullptr);
+        traces_.sink->Clear();
+        if (c.faultCall != nullptr)
+            winshim::InjectFault(c.faultCall, c.faultCode);
+        EXPECT_EQ(renderer->Initialize(7), c.result);
+        EXPECT_EQ(Errors(traces_.sink->Records()), c.traces);
+        if (destroy) {
+            renderer->Stop();
+            renderer->Destroy();
+        }
+        renderer.reset();
+        const winshim::DeviceStatus status = winshim::GetDeviceStatus(kSpeakerId);
+        EXPECT_EQ(status.clients, 0);
+        EXPECT_EQ(status.sessionSinks, 0);
+        EXPECT_EQ(status.duckSinks, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps,
@@ -236,29 +249,6 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                          [](const auto& info) { return CaseName(info.param.name); });
 
 using MediaEndpointTest = MediaFixture;
-
-// Destruction without Destroy, after an Initialize that stopped at any step, releases everything
-// (the fixture's counters and the device's registrations show it).
-TEST_F(MediaEndpointTest, DestructorsReleaseWithoutDestroy) {
-    for (const bool fail : {false, true}) {
-        SCOPED_TRACE(fail ? "failed Initialize" : "opened");
-        if (fail)
-            winshim::InjectFault("IAudioClient::GetService", 0x88890004u, 2);
-        {
-            MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
-            MediaDeviceRenderer renderer(1, DeviceRef(kSpeakerId));
-            EXPECT_EQ(SUCCEEDED(capturer.Initialize(1)), !fail);
-            EXPECT_EQ(SUCCEEDED(renderer.Initialize(1)), !fail);
-        }
-        winshim::ClearFaults();
-        for (const std::wstring& id : {kMicId, kSpeakerId}) {
-            const winshim::DeviceStatus status = winshim::GetDeviceStatus(id);
-            EXPECT_EQ(status.clients, 0);
-            EXPECT_EQ(status.sessionSinks, 0);
-            EXPECT_EQ(status.duckSinks, 0);
-        }
-    }
-}
 
 TEST_F(MediaEndpointTest, StreamFlagsAndBufferDuration) {
     winshim::AddDevice(
@@ -318,25 +308,6 @@ TEST_F(OpenCapturer, SilentPacketReadsAsZeros) {
     EXPECT_EQ(std::count(buffer_.begin(), buffer_.begin() + 480 * 8, 0), 480 * 8);
 }
 
-// Three periods pass while the worker is elsewhere: the event is set three times but wakes one
-// wait; every queued packet is still read, in order, without another period.
-TEST_F(OpenCapturer, BacklogIsDrainedWithoutFurtherWakes) {
-    std::vector<std::uint8_t> queued;
-    for (std::uint8_t first : {1, 2, 3}) {
-        const auto p = Packet(first);
-        queued.insert(queued.end(), p.begin(), p.end());
-    }
-    winshim::QueueCaptureBytes(kMicId, queued);
-    winshim::AdvanceClock(std::chrono::milliseconds(30));
-    for (std::uint8_t first : {1, 2, 3}) {
-        std::uint32_t frames = 0;
-        ASSERT_EQ(capturer_->ReadBuffer(buffer_.data(), 384000, &frames), S_OK);
-        ASSERT_EQ(frames, 480u);
-        EXPECT_TRUE(std::equal(buffer_.begin(), buffer_.begin() + 480 * 8, Packet(first).begin()))
-            << "packet " << int(first);
-    }
-}
-
 TEST_F(OpenCapturer, PacketTooLargeForTheBufferIsKeptWhole) {
     winshim::QueueCaptureBytes(kMicId, Packet(9));
     winshim::AdvanceClock(std::chrono::milliseconds(10));
@@ -346,20 +317,6 @@ TEST_F(OpenCapturer, PacketTooLargeForTheBufferIsKeptWhole) {
     ASSERT_EQ(capturer_->ReadBuffer(buffer_.data(), 384000, &frames), S_OK);
     ASSERT_EQ(frames, 480u);
     EXPECT_TRUE(std::equal(buffer_.begin(), buffer_.begin() + 480 * 8, Packet(9).begin()));
-}
-
-TEST_F(OpenCapturer, StoppedCapturerReturnsAtOnce) {
-    ASSERT_EQ(capturer_->Stop(), S_OK);
-    for (int i = 0; i < 3; ++i) {  // no period passes: a wait would never end
-        std::uint32_t frames = 0;
-        EXPECT_EQ(capturer_->ReadBuffer(buffer_.data(), 384000, &frames), AUDCLNT_S_BUFFER_EMPTY);
-        EXPECT_EQ(frames, 0u);
-    }
-    ASSERT_EQ(capturer_->Start(), S_OK);
-    winshim::AdvanceClock(std::chrono::milliseconds(10));
-    std::uint32_t frames = 0;
-    EXPECT_EQ(capturer_->ReadBuffer(buffer_.data(), 384000, &frames), S_OK);
-    EXPECT_EQ(frames, 480u);
 }
 
 }  // namespace

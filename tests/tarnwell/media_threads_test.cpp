@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mediadevicerenderer.h"
 #include "recording_engine.h"
 #include "sync_helpers.h"
+#include "twcom.h"
 #include "twglobals.h"
 
 namespace {
@@ -98,6 +100,84 @@ TEST_F(MediaThreads, DuckBeforeStartIsPostedAtStart) {
     renderer.Stop();
     renderer.Destroy();
     winshim::CloseCommunicationsStream(kSpeakerId, comms);
+}
+
+// One packet of 480 stereo float frames whose bytes count up from `first`.
+std::vector<std::uint8_t> Packet(std::uint8_t first) {
+    std::vector<std::uint8_t> p(480 * 8);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint8_t>(first + i);
+    return p;
+}
+
+// Reads on a worker thread of its own (in the apartment, as the stream worker), under the
+// watchdog: a read that waits for a wake-up that never comes aborts the test instead of hanging.
+void OnWorker(const std::function<void()>& reads, const char* what) {
+    RunWithin(
+        kPatience,
+        [&] {
+            TWComApartment apartment;
+            reads();
+        },
+        what);
+}
+
+// Three periods pass while the worker is elsewhere: the event is set three times but wakes one
+// wait; every queued packet is still read, in order, without another period.
+TEST_F(MediaThreads, BacklogIsDrainedWithoutFurtherWakes) {
+    MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
+    ASSERT_EQ(capturer.Initialize(1), S_OK);
+    ASSERT_EQ(capturer.Start(), S_OK);
+    std::vector<std::uint8_t> queued;
+    for (std::uint8_t first : {1, 2, 3}) {
+        const auto p = Packet(first);
+        queued.insert(queued.end(), p.begin(), p.end());
+    }
+    winshim::QueueCaptureBytes(kMicId, queued);
+    winshim::AdvanceClock(std::chrono::milliseconds(30));
+    OnWorker(
+        [&] {
+            std::vector<std::uint8_t> buffer(384000);
+            for (std::uint8_t first : {1, 2, 3}) {
+                std::uint32_t frames = 0;
+                ASSERT_EQ(capturer.ReadBuffer(buffer.data(), 384000, &frames), S_OK);
+                ASSERT_EQ(frames, 480u);
+                EXPECT_TRUE(
+                    std::equal(buffer.begin(), buffer.begin() + 480 * 8, Packet(first).begin()))
+                    << "packet " << int(first);
+            }
+        },
+        "reading a backlog");
+    capturer.Stop();
+    capturer.Destroy();
+}
+
+TEST_F(MediaThreads, StoppedCapturerReturnsAtOnce) {
+    MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
+    ASSERT_EQ(capturer.Initialize(1), S_OK);
+    ASSERT_EQ(capturer.Start(), S_OK);
+    ASSERT_EQ(capturer.Stop(), S_OK);
+    std::vector<std::uint8_t> buffer(384000);
+    OnWorker(
+        [&] {
+            for (int i = 0; i < 3; ++i) {  // no period passes: a wait would never end
+                std::uint32_t frames = 0;
+                EXPECT_EQ(capturer.ReadBuffer(buffer.data(), 384000, &frames),
+                          AUDCLNT_S_BUFFER_EMPTY);
+                EXPECT_EQ(frames, 0u);
+            }
+        },
+        "reads of a stopped capturer");
+    ASSERT_EQ(capturer.Start(), S_OK);
+    winshim::AdvanceClock(std::chrono::milliseconds(10));
+    OnWorker(
+        [&] {
+            std::uint32_t frames = 0;
+            EXPECT_EQ(capturer.ReadBuffer(buffer.data(), 384000, &frames), S_OK);
+            EXPECT_EQ(frames, 480u);
+        },
+        "a read after Start");
+    capturer.Destroy();
 }
 
 TEST_F(MediaThreads, StopEndsABlockedRead) {
