@@ -28,6 +28,8 @@ class MediaThreads : public MediaFixture {
   protected:
     void SetUp() override {
         MediaFixture::SetUp();
+        // Made after the fixture took its counters: its dispatcher enters an apartment.
+        engine_ = std::make_unique<RecordingEngine>();
         g_engineInbox.store(engine_->GetInbox());
     }
     void TearDown() override {
@@ -43,7 +45,7 @@ class MediaThreads : public MediaFixture {
         std::sort(calls.begin(), calls.end());
         return calls;
     }
-    std::unique_ptr<RecordingEngine> engine_ = std::make_unique<RecordingEngine>();
+    std::unique_ptr<RecordingEngine> engine_;
 };
 
 std::wstring Internal(uint32_t sessionId, uint32_t code, const wchar_t* text) {
