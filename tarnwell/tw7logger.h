@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cmnutils.h"
+#include "twcom.h"
 #include "twplatform.h"
 #include "twsharedslot.h"
 
@@ -43,14 +44,14 @@ class TW7Logger : public CmnUtils::NonCopyMovable {
     // Releases the channel, then the client.
     virtual ~TW7Logger();
 
-    IP7_Trace* GetTrace() const { return trace_; }
+    IP7_Trace* GetTrace() const { return trace_.Get(); }
     IP7_Trace::hModule GetModule() const { return module_; }
 
   private:
     TW7Logger() = default;
 
-    IP7_Client* client_ = nullptr;
-    IP7_Trace* trace_ = nullptr;
+    TWComPtr<IP7_Client> client_;  // declared first: released after the channel
+    TWComPtr<IP7_Trace> trace_;
     IP7_Trace::hModule module_ = nullptr;
 };
 

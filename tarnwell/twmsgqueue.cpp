@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tw7logger.h"
+#include "twcom.h"
 #include "twplatform.h"
 
 namespace Tarnwell {
@@ -54,10 +55,10 @@ void TWMsgQueue::Stop(std::shared_ptr<TWMsgBase> finalMessage) {
 }
 
 void TWMsgQueue::DispatchLoop() {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(com)) {
+    const TWComApartment com;
+    if (!com.Entered()) {
         // Handlers then run outside an apartment: their COM calls fail and they report it.
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com);
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com.Result());
     }
     TWMsgInbox& inbox = *inbox_;
     std::shared_ptr<TWMsgBase> message;
@@ -84,8 +85,6 @@ void TWMsgQueue::DispatchLoop() {
             break;
     }
     TWTRACE(TW_LEVEL_INFO, L"Message queue dispatcher complete");
-    if (SUCCEEDED(com))
-        CoUninitialize();
 }
 
 }  // namespace Tarnwell

@@ -141,6 +141,7 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
 inline constexpr DWORD WAIT_TIMEOUT = 0x102;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
@@ -169,6 +170,14 @@ BOOL WINAPI ResetEvent(HANDLE event);
 // WAIT_TIMEOUT after `milliseconds` (INFINITE waits for ever), WAIT_FAILED with the last error set
 // for a handle that is not open or cannot be waited on.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Waits for one of `count` events (WAIT_OBJECT_0 + the index of the first signalled one) or, with
+// `waitAll`, for all of them at once (WAIT_OBJECT_0). WAIT_FAILED with ERROR_INVALID_PARAMETER for
+// no handles or more than MAXIMUM_WAIT_OBJECTS, with ERROR_INVALID_HANDLE for a handle that is not
+// an open event. Times follow the stand-in's clock, as WaitForSingleObject's and Sleep's do.
+DWORD WINAPI WaitForMultipleObjects(DWORD count,
+                                    const HANDLE* handles,
+                                    BOOL waitAll,
+                                    DWORD milliseconds);
 
 // Closes a handle; FALSE with ERROR_INVALID_HANDLE when it is not open. A thread already waiting
 // on the object keeps waiting on it.
