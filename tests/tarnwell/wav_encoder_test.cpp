@@ -14,6 +14,7 @@
 #include "trace_capture.h"
 #include "twaudiofileencoder.h"
 #include "twstring.h"
+#include "wav_header.h"
 
 namespace {
 
@@ -47,36 +48,6 @@ WavFile ReadWav(const std::filesystem::path& path) {
               static_cast<sf_count_t>(wav.samples.size()));
     sf_close(file);
     return wav;
-}
-
-// The sizes the file's own header declares: the RIFF chunk and the data chunk, in bytes (libsndfile
-// itself reads a file with a stale header by its length, other readers trust these).
-struct HeaderSizes {
-    uint32_t riff = 0;
-    uint32_t data = 0;
-};
-HeaderSizes ReadHeaderSizes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto u32 = [&in] {
-        unsigned char b[4] = {};
-        in.read(reinterpret_cast<char*>(b), 4);
-        return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 |
-                                     static_cast<uint32_t>(b[3]) << 24);
-    };
-    HeaderSizes sizes;
-    char id[4] = {};
-    in.read(id, 4);
-    sizes.riff = u32();
-    in.read(id, 4);  // "WAVE"
-    while (in.read(id, 4)) {
-        const uint32_t size = u32();
-        if (std::string(id, 4) == "data") {
-            sizes.data = size;
-            break;
-        }
-        in.seekg(size + (size & 1), std::ios::cur);
-    }
-    return sizes;
 }
 
 std::vector<float> Ramp(size_t count) {
@@ -119,7 +90,7 @@ TEST_P(WavEncoderFormats, ReadsBackAsFloatWavWithEveryValueInOrder) {
     EXPECT_EQ(wav.info.samplerate, static_cast<int>(c.rate));
     EXPECT_EQ(wav.info.channels, c.channels);
     EXPECT_EQ(wav.samples, values);  // float in, float out: exact
-    EXPECT_EQ(ReadHeaderSizes(path).data, total * sizeof(float));
+    EXPECT_EQ(wav_header::ReadHeaderSizes(path).data, total * sizeof(float));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +157,7 @@ TEST(WavEncoder, HeaderIsUpdatedWhileRecordingSoAnOpenFileReadsBack) {
     for (size_t at = 0; at < values.size(); at += 320)
         ASSERT_EQ(encoder.Write(values.data() + at, 320), S_OK);
     // Still open, as after a crash: the header names at least the first two seconds.
-    const HeaderSizes sizes = ReadHeaderSizes(dir.file("open.wav"));
+    const wav_header::HeaderSizes sizes = wav_header::ReadHeaderSizes(dir.file("open.wav"));
     EXPECT_GE(sizes.data, 2u * 2 * 16000 * sizeof(float));
     EXPECT_GT(sizes.riff, sizes.data);
     const WavFile wav = ReadWav(dir.file("open.wav"));
