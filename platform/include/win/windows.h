@@ -108,9 +108,10 @@ constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }
 // A Win32 error number as an HRESULT: 0 stays S_OK, others get the failure bit and FACILITY_WIN32.
+// A value that already is a failure HRESULT (failure bit set) passes through unchanged.
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
-    return error == 0
-               ? S_OK
+    return static_cast<HRESULT>(error) <= 0
+               ? static_cast<HRESULT>(error)
                : static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
