@@ -8,6 +8,7 @@
 #include "tw7logger.h"
 #include "twcom.h"
 #include "twglobals.h"
+#include "twsteadyclock.h"
 #include "twstring.h"
 
 namespace Tarnwell {
@@ -48,6 +49,24 @@ std::filesystem::path FileOf(const std::wstring& path) {
 }
 
 constexpr uint32_t kWorkingRate = 16000;
+
+// A failure that can repeat with every block is traced the first time and then at most once a
+// second. Worker thread only.
+class RepeatLimit {
+  public:
+    bool Allow() {
+        const int64_t now = SteadyMilliseconds();
+        if (traced_ && now - last_ < 1000)
+            return false;
+        traced_ = true;
+        last_ = now;
+        return true;
+    }
+
+  private:
+    bool traced_ = false;
+    int64_t last_ = 0;
+};
 
 }  // namespace
 
@@ -192,6 +211,8 @@ void RecSession::ThreadWorker() {
     std::vector<float> workingBuffer(workingBytes / sizeof(float));
     std::vector<float> frame(frameLength);
     std::vector<float> cleaned(frameLength);
+    RepeatLimit readFailures, sourceFailures, transformFailures, ringFailures, beforeFailures,
+        cleanFailures, afterFailures;
 
     while (running_.load()) {
         std::fill(captureBuffer.begin(), captureBuffer.end(), uint8_t{0});
@@ -200,7 +221,9 @@ void RecSession::ThreadWorker() {
         if (!running_.load())
             break;
         if (hr != S_OK || frames == 0) {
-            TWTRACE(TW_LEVEL_TRACE, L"Unable read from capturer # fc: %d, hr: 0x%x", frames, hr);
+            if (readFailures.Allow())
+                TWTRACE(TW_LEVEL_TRACE, L"Unable read from capturer # fc: %d, hr: 0x%x", frames,
+                        hr);
             Sleep(frameDuration_);  // a capturer that fails at once is not read in a busy loop
             continue;
         }
@@ -209,7 +232,7 @@ void RecSession::ThreadWorker() {
                                                      sourceBuffer.data(), sourceValues * 4);
         const HRESULT written =
             converted > 0 ? source_->Write(sourceBuffer.data(), converted * wf->nChannels) : E_FAIL;
-        if (FAILED(written))
+        if (FAILED(written) && sourceFailures.Allow())
             TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                     L"Something went wrong on file encoding during recording source.", written);
 
@@ -217,17 +240,18 @@ void RecSession::ThreadWorker() {
             frames, captureBuffer.data(), captureBytes, workingBuffer.data(), workingBytes);
         if (n > 0)
             ring_->put(workingBuffer.data(), n);
-        else
+        else if (transformFailures.Allow())
             TWTRACE(TW_LEVEL_TRACE, L"Fail to transform frames before NC # in fc: %d, out fc: %d",
                     frames, 0);
 
         while (ring_->size() >= frameLength) {
             if (!ring_->get(frame.data(), frameLength)) {
-                TWTRACE(TW_LEVEL_TRACE, L"Fail to pop data from ring buffer");
+                if (ringFailures.Allow())
+                    TWTRACE(TW_LEVEL_TRACE, L"Fail to pop data from ring buffer");
                 break;
             }
             HRESULT fileHr = before_->Write(frame.data(), frameLength);
-            if (FAILED(fileHr))
+            if (FAILED(fileHr) && beforeFailures.Allow())
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Something went wrong on file encoding during recording before NC.",
                         fileHr);
@@ -235,11 +259,12 @@ void RecSession::ThreadWorker() {
                 Qorin_CleanNoise(library_, frame.data(), frameLength, cleaned.data(), frameLength);
             const float* out = cleaned.data();
             if (r != QORIN_OK) {
-                TWTRACE(TW_LEVEL_TRACE, L"Failed to clean noise of frame: %x", r);
+                if (cleanFailures.Allow())
+                    TWTRACE(TW_LEVEL_TRACE, L"Failed to clean noise of frame: %x", r);
                 out = frame.data();
             }
             fileHr = after_->Write(out, frameLength);
-            if (FAILED(fileHr))
+            if (FAILED(fileHr) && afterFailures.Allow())
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Something went wrong on file encoding during recording after NC.",
                         fileHr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "wav_header.h"
 #include "wave_formats.h"
 #include "weight-writer/weight_writer.h"
+#include "winshim/clock.h"
 
 namespace {
 
@@ -66,6 +68,10 @@ class ScriptedCapturer final : public ICapturer {
     }
     HRESULT ReadBuffer(void* buffer, uint32_t bytes, uint32_t* framesRead) override {
         std::unique_lock lock(mutex_);
+        ++reads;
+        changed_.notify_all();
+        if (FAILED(readHr))
+            return readHr;
         if (next_ < blocks_.size()) {
             const std::vector<uint8_t>& block = blocks_[next_++];
             const uint32_t copied = std::min<uint32_t>(bytes, static_cast<uint32_t>(block.size()));
@@ -80,6 +86,12 @@ class ScriptedCapturer final : public ICapturer {
     Tarnwell::TWWaveFormat* GetFormat() override { return format_.get(); }
 
     HRESULT initHr = S_OK;
+    HRESULT readHr = S_OK;  // a failure: every read fails at once
+    std::atomic<int> reads{0};
+    bool WaitReads(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return reads.load() >= count; });
+    }
     bool destroyed = false;
     Gate drained;
 
@@ -280,6 +292,32 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"stereo44kFloat", test_formats::MakeFormat(Kind::Float, 32, 2, 44100), 441, 10},
         FormatCase{"mono8kInt16", test_formats::MakeFormat(Kind::Pcm, 16, 1, 8000), 80, 20}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingFixture, CapturerThatFailsAtOnceIsReadOncePerPeriod) {
+    const auto format = test_formats::MakeFormat(Kind::Float, 32, 1, 16000);
+    auto capturer = std::make_shared<ScriptedCapturer>(format, std::vector<std::vector<uint8_t>>{});
+    capturer->readHr = E_FAIL;
+    winshim::SetClockMode(winshim::ClockMode::Manual);
+    RunWithin(
+        20s,
+        [&] {
+            RecSession session(10, 9, SourceOf(capturer));
+            ASSERT_EQ(
+                session.Initialize({L"mic", Tarnwell::EP_CAP_MEDIADEVICE_MIC}, 0,
+                                   Wide(Path("s.wav")), Wide(Path("b.wav")), Wide(Path("a.wav"))),
+                S_OK);
+            for (int period = 1; period <= 5; ++period) {
+                ASSERT_TRUE(capturer->WaitReads(period));
+                ASSERT_TRUE(winshim::WaitForClockSleepers(1, kPatience));
+                EXPECT_EQ(capturer->reads.load(), period);
+                winshim::AdvanceClock(10ms);
+            }
+            winshim::ResetClock();  // lets the last wait end, so the worker can be joined
+            session.Finalize();
+        },
+        "failing capturer");
+    winshim::ResetClock();
+}
 
 // Every way a recording ends, through its manager: the files are complete afterwards.
 struct EndCase {
