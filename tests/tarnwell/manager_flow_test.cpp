@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "manager_harness.h"
@@ -87,6 +88,10 @@ struct RealTimeCase {
     std::chrono::milliseconds earliest;  // after the request
     std::chrono::milliseconds latest;    // after the first notification
 };
+
+void PrintTo(const RealTimeCase& x, std::ostream* os) {
+    *os << x.name;
+}
 
 class ManagerRealTime : public testing::TestWithParam<RealTimeCase> {};
 

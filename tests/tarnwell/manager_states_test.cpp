@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,10 @@ struct RowCase {
     const Row* row;
     uint32_t direction;
 };
+
+void PrintTo(const RowCase& x, std::ostream* os) {
+    *os << x.row->name << (x.direction == Tarnwell::kDirectionInbound ? " in" : " out");
+}
 
 class ManagerStates : public testing::TestWithParam<RowCase> {};
 

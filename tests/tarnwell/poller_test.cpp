@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -143,6 +144,10 @@ const PollerCase kCases[] = {
          LetPeriodsPass(10, 3);
      }},
 };
+
+void PrintTo(const PollerCase& x, std::ostream* os) {
+    *os << x.name;
+}
 
 class PollerEdges : public testing::TestWithParam<PollerCase> {};
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,10 @@ struct FormatCase {
     uint32_t blocks;
 };
 
+void PrintTo(const FormatCase& x, std::ostream* os) {
+    *os << x.name;
+}
+
 class RecordingFormats : public RecordingFixture, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(RecordingFormats, ThreeFilesHoldTheSignal) {
@@ -325,6 +330,10 @@ struct EndCase {
     std::function<void(Tarnwell::StreamManager&)> end;
 };
 
+void PrintTo(const EndCase& x, std::ostream* os) {
+    *os << x.name;
+}
+
 class RecordingEnds : public RecordingFixture, public testing::WithParamInterface<EndCase> {};
 
 TEST_P(RecordingEnds, ClosesTheThreeFiles) {
@@ -388,6 +397,10 @@ struct FailureCase {
     HRESULT expected;
     std::vector<std::string> closedFiles;  // files that must exist, complete, afterwards
 };
+
+void PrintTo(const FailureCase& x, std::ostream* os) {
+    *os << x.name;
+}
 
 class RecordingFailures : public RecordingFixture,
                           public testing::WithParamInterface<FailureCase> {};

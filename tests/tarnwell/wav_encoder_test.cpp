@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct FormatCase {
     uint16_t channels;
     std::vector<uint32_t> blocks;  // values per Write
 };
+
+void PrintTo(const FormatCase& x, std::ostream* os) {
+    *os << x.name;
+}
 
 class WavEncoderFormats : public testing::TestWithParam<FormatCase> {};
 
