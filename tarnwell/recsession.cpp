@@ -84,8 +84,8 @@ HRESULT CheckRecordingPaths(const std::wstring& source,
     return S_OK;
 }
 
-RecSession::RecSession(uint32_t frameDurationMs, uint32_t sessionId, CapturerSource capturers)
-    : frameDuration_(frameDurationMs), sessionId_(sessionId), capturers_(std::move(capturers)) {}
+RecSession::RecSession(uint32_t frameDurationMs, uint32_t sessionId, EndpointSource endpoints)
+    : frameDuration_(frameDurationMs), sessionId_(sessionId), endpoints_(std::move(endpoints)) {}
 
 RecSession::~RecSession() {
     Finalize();
@@ -106,7 +106,8 @@ HRESULT RecSession::Initialize(const EndpointDesc& capture,
     if (const HRESULT hr = CheckRecordingPaths(sourcePath, beforePath, afterPath); FAILED(hr))
         return hr;
 
-    capturer_ = capturers_ ? capturers_(capture, direction) : nullptr;
+    if (endpoints_.createCapturer)
+        capturer_.reset(endpoints_.createCapturer(capture, direction));
     if (!capturer_) {
         TWTRACE(TW_LEVEL_ERROR, L"Unable to create the capturer instance.");
         return E_FAIL;
@@ -301,12 +302,12 @@ void RecSession::Finalize() {
             sessionId_);
 }
 
-StreamManagerParts::RecordingBuilder MakeRecordingBuilder(CapturerSource capturers) {
-    return [capturers](uint32_t sessionId, const EndpointDesc& capture, uint32_t direction,
+StreamManagerParts::RecordingBuilder MakeRecordingBuilder(EndpointSource endpoints) {
+    return [endpoints](uint32_t sessionId, const EndpointDesc& capture, uint32_t direction,
                        const std::wstring& sourcePath, const std::wstring& beforePath,
                        const std::wstring& afterPath) {
         StreamManagerParts::Built<IManagedRecording> built;
-        auto session = std::make_shared<RecSession>(10, sessionId, capturers);
+        auto session = std::make_shared<RecSession>(10, sessionId, endpoints);
         built.hr = session->Initialize(capture, direction, sourcePath, beforePath, afterPath);
         built.session = std::move(session);
         return built;

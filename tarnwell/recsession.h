@@ -28,6 +28,7 @@
 
 #include "circular_buffer.h"
 #include "cmnutils.h"
+#include "streamendpoints.h"
 #include "streammanager.h"
 #include "twaudiofileencoder.h"
 #include "twendpoint.h"
@@ -36,11 +37,6 @@
 
 namespace Tarnwell {
 
-// Makes the capturer of a request; null when there is none. The endpoint factory in production,
-// scripted capturers in tests. Dispatcher thread.
-using CapturerSource =
-    std::function<std::shared_ptr<ICapturer>(const EndpointDesc& desc, uint32_t direction)>;
-
 // E_INVALIDARG (traced) when two of the three paths name the same file, else S_OK.
 HRESULT CheckRecordingPaths(const std::wstring& source,
                             const std::wstring& before,
@@ -48,7 +44,8 @@ HRESULT CheckRecordingPaths(const std::wstring& source,
 
 class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovable {
   public:
-    RecSession(uint32_t frameDurationMs, uint32_t sessionId, CapturerSource capturers);
+    // The capturer comes from `endpoints` (its createCapturer; the endpoint factory in production).
+    RecSession(uint32_t frameDurationMs, uint32_t sessionId, EndpointSource endpoints);
     ~RecSession() override;
 
     // Builds everything, starts the capturer and the worker. The first failure is returned and
@@ -66,7 +63,7 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
 
     const uint32_t frameDuration_;
     const uint32_t sessionId_;
-    const CapturerSource capturers_;
+    const EndpointSource endpoints_;
     QorinSessionT* library_ = nullptr;
     std::shared_ptr<ICapturer> capturer_;
     std::shared_ptr<IAudioFileEncoder> source_;
@@ -82,6 +79,6 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
 };
 
 // The manager's recording builder over RecSession (10 ms frames).
-StreamManagerParts::RecordingBuilder MakeRecordingBuilder(CapturerSource capturers);
+StreamManagerParts::RecordingBuilder MakeRecordingBuilder(EndpointSource endpoints);
 
 }  // namespace Tarnwell

@@ -20,6 +20,7 @@
 
 #include "manager_harness.h"
 #include "modelsmanager.h"
+#include "passthrough_library.h"
 #include "recsession.h"
 #include "sdksessionprovider.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,23 @@ class ScriptedCapturer final : public ICapturer {
     bool stopped_ = false;
 };
 
+// The session owns the endpoint it is given; this one forwards to a capturer the test keeps.
+class SharedCapturer final : public ICapturer {
+  public:
+    explicit SharedCapturer(std::shared_ptr<ICapturer> target) : target_(std::move(target)) {}
+    HRESULT Initialize(uint32_t sessionId) override { return target_->Initialize(sessionId); }
+    void Destroy() override { target_->Destroy(); }
+    HRESULT Start() override { return target_->Start(); }
+    HRESULT Stop() override { return target_->Stop(); }
+    HRESULT ReadBuffer(void* buffer, uint32_t bytes, uint32_t* framesRead) override {
+        return target_->ReadBuffer(buffer, bytes, framesRead);
+    }
+    Tarnwell::TWWaveFormat* GetFormat() override { return target_->GetFormat(); }
+
+  private:
+    const std::shared_ptr<ICapturer> target_;
+};
+
 struct Wav {
     SF_INFO info{};
     std::vector<float> samples;
@@ -177,48 +195,35 @@ std::pair<size_t, float> BestDelay(const std::vector<float>& before,
     return {best, bestError};
 }
 
-// The library with one passthrough model for both directions, for the whole suite.
+// The library with its passthrough model, for the whole suite.
 class RecordingFixture : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        models_ = new test_support::TempDir();
-        weight_writer::ModelDims dims;
-        dims.filtrBegin = 0;
-        dims.filtrEnd = 257;
-        dims.compressRate = 0;
-        dims.outputBias = 20.0f;  // a mask of 1 on every bin
-        weight_writer::writeModel(models_->str(), "passthru", dims);
-        const std::string entry =
-            R"([{"name":"passthru","config":"passthru.ctl","default":true,"minRate":8000,"maxRate":96001}])";
-        weight_writer::writeTextFile(
-            models_->file("models.json"),
-            R"({"models":{"inbound":)" + entry + R"(,"outbound":)" + entry + "}}");
-        ASSERT_EQ(Tarnwell::SDKSessionProvider::Initialize(Wide(models_->file("models.json")),
-                                                           Wide(models_->str())),
-                  S_OK);
+        library_ = new PassthroughLibrary();
+        ASSERT_EQ(library_->result, S_OK);
     }
     static void TearDownTestSuite() {
-        Tarnwell::g_modelsManager.reset();
-        Qorin_Destroy();
-        delete models_;
+        delete library_;
+        library_ = nullptr;
     }
 
     std::string Path(const std::string& name) const { return dir.file(name); }
 
     // A source of one scripted capturer, kept for the test to look at.
-    Tarnwell::CapturerSource SourceOf(std::shared_ptr<ScriptedCapturer> capturer) {
-        return [capturer, this](const EndpointDesc& desc, uint32_t) -> std::shared_ptr<ICapturer> {
-            requested = desc;
-            return capturer;
-        };
+    Tarnwell::EndpointSource SourceOf(std::shared_ptr<ScriptedCapturer> capturer) {
+        return {[capturer, this](const EndpointDesc& desc, uint32_t) -> ICapturer* {
+                    requested = desc;
+                    return new SharedCapturer(capturer);
+                },
+                nullptr};
     }
 
-    static test_support::TempDir* models_;
+    static PassthroughLibrary* library_;
     test_support::TempDir dir;
     EndpointDesc requested;
 };
 
-test_support::TempDir* RecordingFixture::models_ = nullptr;
+PassthroughLibrary* RecordingFixture::library_ = nullptr;
 
 // Checks the three files of a recording of `signal` that has ended.
 void ExpectRecording(const Signal& signal, const std::string& prefix) {
@@ -343,12 +348,13 @@ TEST_P(RecordingEnds, ClosesTheThreeFiles) {
     auto spare = std::make_shared<ScriptedCapturer>(format, std::vector<std::vector<uint8_t>>{});
     bool first = true;
     Tarnwell::StreamManagerParts parts;
-    parts.buildRecording = Tarnwell::MakeRecordingBuilder(
-        [&](const EndpointDesc&, uint32_t) -> std::shared_ptr<ICapturer> {
-            const bool was = first;
-            first = false;
-            return was ? capturer : spare;
-        });
+    parts.buildRecording =
+        Tarnwell::MakeRecordingBuilder({[&](const EndpointDesc&, uint32_t) -> ICapturer* {
+                                            const bool was = first;
+                                            first = false;
+                                            return new SharedCapturer(was ? capturer : spare);
+                                        },
+                                        nullptr});
     parts.pollPeriodMs = 3600'000;
     RunWithin(
         20s,
@@ -413,9 +419,10 @@ TEST_P(RecordingFailures, AreReportedAndLeaveNothingOpen) {
     capturer->initHr = c.capturerInit;
     Tarnwell::StreamManagerParts parts;
     parts.buildRecording = Tarnwell::MakeRecordingBuilder(
-        [&](const EndpointDesc&, uint32_t) -> std::shared_ptr<ICapturer> {
-            return c.noCapturer ? nullptr : capturer;
-        });
+        {[&](const EndpointDesc&, uint32_t) -> ICapturer* {
+             return c.noCapturer ? nullptr : new SharedCapturer(capturer);
+         },
+         nullptr});
     parts.pollPeriodMs = 3600'000;
     dir.mkdir("sub");
     RunWithin(
