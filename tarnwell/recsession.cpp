@@ -133,26 +133,21 @@ HRESULT RecSession::Initialize(const EndpointDesc& capture,
     const WAVEFORMATEX* wf = captureFormat->format;
     const WAVEFORMATEX* working = kNCWaveFormat->format;
 
-    auto source = std::make_shared<WavEncoder>();
-    source_ = source;
-    hr = source->Create(sourcePath, wf, nullptr);
-    if (FAILED(hr)) {
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to create source recording", hr);
-        return hr;
-    }
-    auto before = std::make_shared<WavEncoder>();
-    before_ = before;
-    hr = before->Create(beforePath, working, nullptr);
-    if (FAILED(hr)) {
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to create before recording", hr);
-        return hr;
-    }
-    auto after = std::make_shared<WavEncoder>();
-    after_ = after;
-    hr = after->Create(afterPath, working, nullptr);
-    if (FAILED(hr)) {
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to create after recording", hr);
-        return hr;
+    const struct {
+        std::shared_ptr<IAudioFileEncoder>& file;
+        const std::wstring& path;
+        const WAVEFORMATEX* format;
+        const wchar_t* failure;
+    } files[] = {{source_, sourcePath, wf, L"Unable to create source recording"},
+                 {before_, beforePath, working, L"Unable to create before recording"},
+                 {after_, afterPath, working, L"Unable to create after recording"}};
+    for (const auto& f : files) {
+        f.file = std::make_shared<WavEncoder>();
+        hr = f.file->Create(f.path, f.format, nullptr);
+        if (FAILED(hr)) {
+            TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", f.failure, hr);
+            return hr;
+        }
     }
 
     const uint32_t frameLength = kWorkingRate * frameDuration_ / 1000;
