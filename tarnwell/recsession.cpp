@@ -8,8 +8,8 @@
 #include "tw7logger.h"
 #include "twcom.h"
 #include "twglobals.h"
-#include "twsteadyclock.h"
 #include "twstring.h"
+#include "twtracelimit.h"
 
 namespace Tarnwell {
 
@@ -49,24 +49,6 @@ std::filesystem::path FileOf(const std::wstring& path) {
 }
 
 constexpr uint32_t kWorkingRate = 16000;
-
-// A failure that can repeat with every block is traced the first time and then at most once a
-// second. Worker thread only.
-class RepeatLimit {
-  public:
-    bool Allow() {
-        const int64_t now = SteadyMilliseconds();
-        if (traced_ && now - last_ < 1000)
-            return false;
-        traced_ = true;
-        last_ = now;
-        return true;
-    }
-
-  private:
-    bool traced_ = false;
-    int64_t last_ = 0;
-};
 
 }  // namespace
 
@@ -207,7 +189,7 @@ void RecSession::ThreadWorker() {
     std::vector<float> workingBuffer(workingBytes / sizeof(float));
     std::vector<float> frame(frameLength);
     std::vector<float> cleaned(frameLength);
-    RepeatLimit readFailures, sourceFailures, transformFailures, ringFailures, beforeFailures,
+    TWTraceLimiter readFailures, sourceFailures, transformFailures, ringFailures, beforeFailures,
         cleanFailures, afterFailures;
 
     while (running_.load()) {

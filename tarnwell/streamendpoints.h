@@ -5,16 +5,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "endpointprovider.h"
 #include "twendpoint.h"
 
 namespace Tarnwell {
-
-// The endpoint factory (endpointprovider.cpp): a new endpoint for the request, owned by the
-// caller, or null.
-namespace EndpointProvider {
-ICapturer* CreateCapturer(const EndpointDesc& desc, uint32_t direction);
-IRenderer* CreateRenderer(const EndpointDesc& desc, uint32_t direction);
-}  // namespace EndpointProvider
 
 // The two factories a session calls in its Initialize, on the dispatcher thread. Each returns a
 // new endpoint that the session owns from then on, or null.
@@ -23,7 +17,7 @@ struct EndpointSource {
     std::function<IRenderer*(const EndpointDesc&, uint32_t direction)> createRenderer;
 };
 
-// The production source: the endpoint factory above.
+// The production source: the endpoint factory (endpointprovider.h).
 EndpointSource FactoryEndpoints();
 
 }  // namespace Tarnwell

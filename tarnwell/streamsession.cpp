@@ -8,6 +8,7 @@
 #include "tw7logger.h"
 #include "twcom.h"
 #include "twglobals.h"
+#include "twmixformat.h"
 #include "twsampleconverter.h"
 #include "twtypes.h"
 
@@ -41,10 +42,6 @@ class ScopedMmcss {
 constexpr uint32_t kWorkingRoomSlack = TWTransformer::kResamplerSlack;
 
 }  // namespace
-
-void StreamSession::EventCloser::operator()(void* handle) const {
-    CloseHandle(handle);
-}
 
 StreamSession::StreamSession(uint32_t frameMs, uint32_t sessionId, EndpointSource endpoints)
     : frameMs_(frameMs), sessionId_(sessionId), endpoints_(std::move(endpoints)) {}
@@ -98,11 +95,11 @@ HRESULT StreamSession::Initialize(const EndpointDesc& capture,
     PcmFormat checked;
     if (const wchar_t* reason = CheckWaveFormat(captureFormat, checked)) {
         TWTRACE(TW_LEVEL_ERROR, L"Unsupported capture format: %s", reason);
-        return E_FAIL;
+        return kMixFormatUnsupported;
     }
     if (const wchar_t* reason = CheckWaveFormat(renderFormat, checked)) {
         TWTRACE(TW_LEVEL_ERROR, L"Unsupported render format: %s", reason);
-        return E_FAIL;
+        return kMixFormatUnsupported;
     }
 
     const WAVEFORMATEX* working = kNCWaveFormat->format;
@@ -126,8 +123,8 @@ HRESULT StreamSession::Initialize(const EndpointDesc& capture,
     frameIn_.assign(frameLength_, 0.0f);
     frameOut_.assign(frameLength_, 0.0f);
 
-    wakeEvent_.reset(CreateEventExW(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE));
-    if (!wakeEvent_) {
+    wakeEvent_.Reset(CreateEventExW(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE));
+    if (!wakeEvent_.Valid()) {
         hr = HRESULT_FROM_WIN32(GetLastError());
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to create capture event", hr);
         return hr;
@@ -170,7 +167,7 @@ HRESULT StreamSession::Start() {
         return hr;
     }
     started_ = true;
-    SetEvent(wakeEvent_.get());
+    SetEvent(wakeEvent_.Get());
     TWTRACE(TW_LEVEL_INFO, L"%sbound [%d] stream processing started", DirectionWord(direction_),
             static_cast<int>(sessionId_));
     return S_OK;
@@ -201,8 +198,8 @@ void StreamSession::SetNCState(uint32_t state) {
 
 void StreamSession::Finalize() {
     running_ = false;
-    if (wakeEvent_)
-        SetEvent(wakeEvent_.get());
+    if (wakeEvent_.Valid())
+        SetEvent(wakeEvent_.Get());
     if (capturer_)
         capturer_->Stop();
     if (renderer_)
@@ -210,7 +207,7 @@ void StreamSession::Finalize() {
     if (worker_.joinable())
         worker_.join();
     started_ = false;
-    const bool built = capturer_ || renderer_ || librarySession_ != nullptr || wakeEvent_;
+    const bool built = capturer_ || renderer_ || librarySession_ != nullptr || wakeEvent_.Valid();
     if (capturer_) {
         capturer_->Destroy();
         capturer_.reset();
@@ -223,7 +220,7 @@ void StreamSession::Finalize() {
         Qorin_CloseSession(librarySession_);
         librarySession_ = nullptr;
     }
-    wakeEvent_.reset();
+    wakeEvent_.Reset();
     if (built) {
         Level().store(0);
         TWTRACE(TW_LEVEL_INFO, L"Destroyed %sbound session [%d]", DirectionWord(direction_),
@@ -267,7 +264,7 @@ void StreamSession::ThreadWorker() {
             TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", apartment.Result());
             // Process nothing; wait to be ended.
             while (running_)
-                WaitForSingleObject(wakeEvent_.get(), INFINITE);
+                WaitForSingleObject(wakeEvent_.Get(), INFINITE);
         } else {
             ScopedMmcss mmcss;
             try {
@@ -275,7 +272,7 @@ void StreamSession::ThreadWorker() {
             } catch (const std::exception& e) {
                 TWTRACE(TW_LEVEL_ERROR, L"Stream worker failed: %S", e.what());
                 while (running_)
-                    WaitForSingleObject(wakeEvent_.get(), INFINITE);
+                    WaitForSingleObject(wakeEvent_.Get(), INFINITE);
             }
         }
     }
@@ -289,7 +286,7 @@ void StreamSession::ProcessBlocks() {
         if (!started_) {
             TWTRACE(TW_LEVEL_DEBUG, L"%sbound [%d] stream worker thread paused",
                     DirectionWord(direction_), static_cast<int>(sessionId_));
-            WaitForSingleObject(wakeEvent_.get(), INFINITE);
+            WaitForSingleObject(wakeEvent_.Get(), INFINITE);
             TWTRACE(TW_LEVEL_DEBUG, L"%sbound [%d] stream worker thread resumed",
                     DirectionWord(direction_), static_cast<int>(sessionId_));
         }
@@ -300,11 +297,12 @@ void StreamSession::ProcessBlocks() {
         if (!running_)
             break;
         if (hr != S_OK || frames == 0) {
-            TWTRACE(TW_LEVEL_TRACE, L"Unable read from capturer # fc: %d, hr: 0x%x",
-                    static_cast<int>(frames), hr);
+            if (readFailures_.Allow())
+                TWTRACE(TW_LEVEL_TRACE, L"Unable read from capturer # fc: %d, hr: 0x%x",
+                        static_cast<int>(frames), hr);
             // A capturer that fails at once is read again after about one period, not in a
             // busy loop; Start and Finalize cut the wait short.
-            WaitForSingleObject(wakeEvent_.get(), frameMs_);
+            WaitForSingleObject(wakeEvent_.Get(), frameMs_);
             continue;
         }
         if (ncState_ != 1)
@@ -319,8 +317,9 @@ void StreamSession::ProcessWithoutNC(uint32_t frames) {
         frames, captureBuffer_.data(), static_cast<uint32_t>(captureBuffer_.size()),
         renderBuffer_.data(), static_cast<uint32_t>(renderBuffer_.size()));
     if (n == 0) {
-        TWTRACE(TW_LEVEL_TRACE, L"Unable to transform capturer buffer # in fc: %d, out fc: %d",
-                static_cast<int>(frames), 0);
+        if (conversionFailures_.Allow())
+            TWTRACE(TW_LEVEL_TRACE, L"Unable to transform capturer buffer # in fc: %d, out fc: %d",
+                    static_cast<int>(frames), 0);
         return;
     }
     if (++activityCounter_ % 5 == 0) {
@@ -338,7 +337,7 @@ void StreamSession::ProcessWithNC(uint32_t frames) {
         workingBlock_.data(), static_cast<uint32_t>(workingBlock_.size() * sizeof(float)));
     if (n > 0)
         ring_->put(workingBlock_.data(), n);
-    else
+    else if (conversionFailures_.Allow())
         TWTRACE(TW_LEVEL_TRACE, L"Fail to transform frames before NC # in fc: %d, out fc: %d",
                 static_cast<int>(frames), 0);
 
@@ -352,7 +351,8 @@ void StreamSession::ProcessWithNC(uint32_t frames) {
                                                frameOut_.data(), frameLength_);
         const float* out = frameOut_.data();
         if (r != QORIN_OK) {
-            TWTRACE(TW_LEVEL_TRACE, L"Failed to clean noise of frame: %x", r);
+            if (cleaningFailures_.Allow())
+                TWTRACE(TW_LEVEL_TRACE, L"Failed to clean noise of frame: %x", r);
             out = frameIn_.data();
         }
         if (++activityCounter_ % 5 == 0)
@@ -362,7 +362,7 @@ void StreamSession::ProcessWithNC(uint32_t frames) {
                                               static_cast<uint32_t>(renderBuffer_.size()));
         if (m > 0)
             renderer_->Render(renderBuffer_.data(), m);
-        else
+        else if (conversionFailures_.Allow())
             TWTRACE(TW_LEVEL_TRACE, L"Fail to transform frames after NC # in fc: %d, out fc: %d",
                     static_cast<int>(frameLength_), 0);
     }

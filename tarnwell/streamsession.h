@@ -31,8 +31,10 @@
 #include "cmnutils.h"
 #include "streamendpoints.h"
 #include "twendpoint.h"
+#include "twhandle.h"
 #include "twplatform.h"
 #include "twstreamtransformer.h"
+#include "twtracelimit.h"
 
 namespace Tarnwell {
 
@@ -47,8 +49,8 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     // Creates and initialises the capturer, then the renderer; checks both formats; builds the
     // ring, the library session and the transformers; creates the wake event and starts the
     // worker, which waits until Start. Returns S_OK or the first failure (the endpoint's HRESULT,
-    // E_FAIL for a missing endpoint, an unusable format or no library session, the event's
-    // error); what was built is left for Finalize.
+    // E_FAIL for a missing endpoint or no library session, kMixFormatUnsupported for a format
+    // the converter cannot take, the event's error); what was built is left for Finalize.
     HRESULT Initialize(const EndpointDesc& capture, const EndpointDesc& render, uint32_t direction);
 
     // Starts the capturer, then the renderer, and releases the worker. S_FALSE when already
@@ -68,10 +70,6 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     static int CalcActivityLevel(const float* samples, size_t count, float divisor);
 
   private:
-    struct EventCloser {
-        void operator()(void* handle) const;
-    };
-
     void ThreadWorker();
     void ProcessBlocks();
     void ProcessWithoutNC(uint32_t frames);
@@ -91,7 +89,7 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     std::shared_ptr<IRenderer> renderer_;
     std::shared_ptr<circular_buffer<float>> ring_;
     std::shared_ptr<TWStreamTransformer> transformer_;
-    std::unique_ptr<void, EventCloser> wakeEvent_;
+    TWScopedHandle wakeEvent_;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> started_{false};
@@ -107,6 +105,11 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     std::vector<float> frameOut_;
     uint64_t activityCounter_ = 0;  // worker only
     float divisor_ = 9.0f;
+
+    // The worker's repeated failures are traced once, then at most once a second each.
+    TWTraceLimiter readFailures_;
+    TWTraceLimiter conversionFailures_;
+    TWTraceLimiter cleaningFailures_;
 };
 
 }  // namespace Tarnwell

@@ -22,4 +22,6 @@
 
 #include <avrt.h>
 
+#include <cfgmgr32.h>
+
 #include <P7_Trace.h>

@@ -24,6 +24,7 @@
 #include "tone_analysis.h"
 #include "trace_capture.h"
 #include "twglobals.h"
+#include "twmixformat.h"
 #include "wave_formats.h"
 #include "weight-writer/weight_writer.h"
 #include "winshim/clock.h"
@@ -78,7 +79,8 @@ Tarnwell::PcmFormat Checked(const WAVEFORMATEXTENSIBLE& f) {
 
 std::vector<uint8_t> Bytes(const std::vector<float>& x) {
     std::vector<uint8_t> b(x.size() * 4);
-    std::memcpy(b.data(), x.data(), b.size());
+    if (!x.empty())
+        std::memcpy(b.data(), x.data(), b.size());
     return b;
 }
 
@@ -464,12 +466,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](StreamSessionTest& t) { t.render->initResult = kDeviceGone; }, kDeviceGone,
                   L"Unable to initialize the renderer instance, hr: 0x88890004", 1, 1},
         BuildCase{"CaptureFormatMissing", [](StreamSessionTest& t) { t.capture->noFormat = true; },
-                  E_FAIL, L"Unsupported capture format: no format", 1, 1},
+                  Tarnwell::kMixFormatUnsupported, L"Unsupported capture format: no format", 1, 1},
         BuildCase{"CaptureFormatMalformed",
-                  [](StreamSessionTest& t) { t.capture->format.Format.wFormatTag = 2; }, E_FAIL,
+                  [](StreamSessionTest& t) { t.capture->format.Format.wFormatTag = 2; },
+                  Tarnwell::kMixFormatUnsupported,
                   L"Unsupported capture format: unsupported format tag", 1, 1},
         BuildCase{"RenderFormatMalformed",
-                  [](StreamSessionTest& t) { t.render->format.Format.nBlockAlign = 3; }, E_FAIL,
+                  [](StreamSessionTest& t) { t.render->format.Format.nBlockAlign = 3; },
+                  Tarnwell::kMixFormatUnsupported,
                   L"Unsupported render format: block align does not match the sample size", 1, 1},
         BuildCase{"NoLibrarySession", [](StreamSessionTest&) { Tarnwell::g_modelsManager.reset(); },
                   E_FAIL, L"Unable to create NC session", 1, 1},
