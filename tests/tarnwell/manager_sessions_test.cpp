@@ -15,6 +15,7 @@
 #include "scripted_endpoints.h"
 #include "streammanagerparts.h"
 #include "sync_helpers.h"
+#include "twmixformat.h"
 #include "twmsg.h"
 #include "wave_formats.h"
 #include "winshim/control.h"
@@ -127,7 +128,7 @@ const Row kRows[] = {
      false},
     {"UnusableCaptureFormatFailsTheBuild",
      {kZeroChannels, kReset},
-     {{7, 0x60000, E_FAIL, L"Session create failure"}},
+     {{7, 0x60000, Tarnwell::kMixFormatUnsupported, L"Session create failure"}},
      2,
      false},
     {"LostDeviceRebuilt", {kActive, kReset, kDisconnect}, {kCreated}, 1, true},
