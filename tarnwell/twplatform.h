@@ -22,4 +22,12 @@
 
 #include <avrt.h>
 
+#include <cfgmgr32.h>
+
+#include <mmdeviceapi.h>
+
+#include <audioclient.h>
+
+#include <audiopolicy.h>
+
 #include <P7_Trace.h>
