@@ -152,9 +152,9 @@ def claps(n, rng, rate):
     pos = rng.integers(0, n, count)
     ln = 400
     decay = np.exp(-np.arange(ln) / (SR * 0.004))
-    for _ in range(4):  # four resonance families, each filters a quarter of the claps
+    for family in range(4):  # four resonance families, each filters a quarter of the claps
         part = np.zeros(n)
-        for p in pos[_::4]:
+        for p in pos[family::4]:
             m = min(ln, n - p)
             part[p:p + m] += rng.uniform(0.3, 1.0) * rng.standard_normal(m) * decay[:m]
         fc = rng.uniform(700, 2500)
