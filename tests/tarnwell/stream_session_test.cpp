@@ -208,12 +208,18 @@ TEST_P(AcrossFormats, KeepTheToneAndTheSampleCount) {
         test_tones::Tone(static_cast<size_t>(seconds * cap.rate), cap.rate, freq, amplitude);
     Feed(Blocks(test_tones::ToDevice(x, cap), cap.rate / 100 * cap.FrameBytes()));
     const std::vector<float> y = RenderedMono();
-    // Within the delays of the model (31 ms) and the resamplers.
-    EXPECT_NEAR(static_cast<double>(y.size()), seconds * ren.rate, 0.1 * ren.rate);
+    // Short by no more than the resamplers' look-ahead and what waits in the ring (the model's
+    // delay comes out as leading silence).
+    EXPECT_NEAR(static_cast<double>(y.size()), seconds * ren.rate, 0.02 * ren.rate);
+    RecordProperty(
+        "missing_ms",
+        std::to_string((seconds * ren.rate - static_cast<double>(y.size())) * 1000.0 / ren.rate));
     const auto fit =
         test_tones::FitTone(y, static_cast<size_t>(0.3 * ren.rate), y.size(), ren.rate, freq);
     EXPECT_NEAR(fit.amplitude, amplitude, 0.03);
     EXPECT_LT(fit.residual, 2e-3);
+    RecordProperty("amplitude", std::to_string(fit.amplitude));
+    RecordProperty("residual", std::to_string(fit.residual));
 }
 
 const auto kS16Stereo48k = MakeFormat(Kind::Pcm, 16, 2, 48000);
@@ -354,6 +360,23 @@ INSTANTIATE_TEST_SUITE_P(Signals,
                                          LevelCase{"InFullScaleDirect", 1, 1.0, false, 7},
                                          LevelCase{"InQuietDirect", 1, 0.1, false, 3}),
                          [](const auto& info) { return info.param.name; });
+
+// Stop while the worker is inside one block of ten frames: the levels of the frames after the
+// Stop (the fifth and the tenth) must not overwrite Stop's 0.
+TEST_F(StreamSessionTest, NoLevelIsWrittenAfterStop) {
+    {
+        std::lock_guard lock(render->mutex);
+        render->holdRenders = true;
+    }
+    Run(true);
+    ASSERT_TRUE(capture->WaitUntil([&] { return capture->waiting; }));
+    capture->Push(Bytes(test_tones::Tone(1600, 16000, 1000.0, 1.0)));
+    ASSERT_TRUE(render->WaitUntil([&] { return render->insideRender; }));
+    ASSERT_EQ(session->Stop(), S_OK);
+    render->Release();
+    ASSERT_TRUE(render->WaitUntil([&] { return render->calls.size() == 10; }));
+    EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 0);
+}
 
 TEST(CalcActivityLevel, MapsTheMeanSquare) {
     struct Row {
