@@ -24,4 +24,10 @@
 
 #include <cfgmgr32.h>
 
+#include <mmdeviceapi.h>
+
+#include <audioclient.h>
+
+#include <audiopolicy.h>
+
 #include <P7_Trace.h>

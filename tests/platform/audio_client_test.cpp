@@ -29,6 +29,10 @@ struct Case {
     HRESULT expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }

@@ -1,6 +1,7 @@
 // The stand-in's streams under the manual clock: one capture packet per period, overrun and
 // discontinuity, packet release sizes, render padding per period; and the notifications of the
 // triggers, delivered on the notifier thread.
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -198,6 +199,65 @@ TEST_F(AudioWorldTest, RenderPaddingDrainsOnePeriodPerPeriodWhileStarted) {
     ASSERT_EQ(rendered.size(), 1010u * 4);
     EXPECT_EQ(std::count(rendered.begin(), rendered.begin() + 4000, 0x5A), 4000);
     EXPECT_EQ(std::count(rendered.begin() + 4000, rendered.end(), 0), 40) << "silent release";
+}
+
+// A WAV file as the capture source: the packets carry the file's samples as they are stored when
+// the device's format is the file's.
+TEST_F(AudioWorldTest, WavFileCaptureSource) {
+    const std::wstring mono = L"{0.0.1.00000000}.{mono16k}";
+    winshim::AddDevice(
+        {mono, winshim::DataFlow::Capture, winshim::MakeWaveFormat(false, 1, 16000, 16, false)});
+    const std::string path = QORIN_TEST_DATA "/synthetic-speech-16k.wav";
+    const std::string garbage = testing::TempDir() + "winshim-not-a-wav.wav";
+    FILE* f = std::fopen(garbage.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("RIFF\x10\x00\x00\x00WAVEfmt garbage", f);
+    std::fclose(f);
+    struct Refused {
+        const char* what;
+        std::wstring device;
+        std::string path;
+    };
+    for (const Refused& r :
+         {Refused{"missing file", mono, path + ".missing"},
+          Refused{"malformed file", mono, garbage}, Refused{"channel count", kMic, path},
+          Refused{"unknown device", L"{none}", path}}) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(winshim::SetCaptureWavFile(r.device, r.path));
+    }
+    std::remove(garbage.c_str());
+    ASSERT_TRUE(winshim::SetCaptureWavFile(mono, path));
+
+    // The file's first samples, read from its data chunk.
+    std::vector<std::uint8_t> file;
+    {
+        FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        int c;
+        while ((c = std::fgetc(in)) != EOF)
+            file.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(in);
+    }
+    const std::string text(file.begin(), file.end());
+    const auto data = text.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::vector<std::uint8_t> first(
+        file.begin() + static_cast<std::ptrdiff_t>(data + 8),
+        file.begin() + static_cast<std::ptrdiff_t>(data + 8 + 320));
+
+    auto client = Client(mono);
+    ASSERT_EQ(Open(client.Get(), 0), S_OK);
+    auto capture = Service<IAudioCaptureClient>(client.Get(), IID_IAudioCaptureClient);
+    ASSERT_EQ(client->Start(), S_OK);
+    ASSERT_TRUE(winshim::AdvanceClock(10ms));
+    BYTE* bytes = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    ASSERT_EQ(capture->GetBuffer(&bytes, &frames, &flags, nullptr, nullptr), S_OK);
+    ASSERT_EQ(frames, 160u);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 320), first);
+    EXPECT_EQ(capture->ReleaseBuffer(frames), S_OK);
 }
 
 // ---- Notifications
