@@ -60,7 +60,7 @@ class TW7Logger : public CmnUtils::NonCopyMovable {
 };
 
 // Statements below this level are dropped before anything is evaluated or formatted. Any thread;
-// set by the host's configuration (TW_LEVEL_TRACE, the default, lets every statement through).
+// TW_LEVEL_TRACE, the default, lets every statement through.
 inline constinit std::atomic<std::uint32_t> g_traceThreshold{TW_LEVEL_TRACE};
 inline void SetTraceThreshold(eP7Trace_Level level) {
     g_traceThreshold.store(level, std::memory_order_relaxed);

@@ -8,8 +8,23 @@
 
 #include "ksmedia.h"
 #include "notifier.h"
+#include "src/internal.h"
 
 namespace winshim::sim {
+
+std::optional<HRESULT> InjectedFault(const char* call) {
+    if (auto code = detail::TakeFault(call))
+        return static_cast<HRESULT>(*code);
+    return std::nullopt;
+}
+
+HRESULT StreamUsable(const Stream& stream) {
+    if (GetWorld().serviceStopped)
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (stream.invalidated)
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+    return S_OK;
+}
 
 World& GetWorld() {
     static auto* world = new World;  // never destroyed: the clock's thread may still tick

@@ -99,4 +99,21 @@ World& GetWorld();
 // sinks. World::lock held.
 void DisconnectLocked(Device& device, AudioSessionDisconnectReason reason);
 
+// The failure injected for `call`, if any (winshim::InjectFault), as an HRESULT.
+std::optional<HRESULT> InjectedFault(const char* call);
+// The common refusals of a stream's calls: the service stopped, the stream invalidated.
+// World::lock held.
+HRESULT StreamUsable(const Stream& stream);
+
+// Objects handed out by the audio client and the device (audio_client.cpp, audio_session.cpp).
+IAudioClient* NewAudioClient(std::shared_ptr<Stream> stream);
+IAudioSessionControl* NewSessionControl(std::shared_ptr<Stream> stream);
+
+// Returns an injected failure of `call` from the calling method.
+#define WINSHIM_SIM_FAULT(call)                                \
+    do {                                                       \
+        if (auto fault_ = ::winshim::sim::InjectedFault(call)) \
+            return *fault_;                                    \
+    } while (0)
+
 }  // namespace winshim::sim

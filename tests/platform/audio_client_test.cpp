@@ -1,5 +1,6 @@
 // The stand-in's audio client and its services: each call in each state with its code, device
 // lookup, CoCreateInstance and injected failures.
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -236,6 +237,49 @@ TEST_F(AudioWorldTest, DeviceLookupAndIds) {
     winshim::AddDevice(disabled);
     EXPECT_EQ(Device(kMic)->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, &object),
               AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
+// Any mix format is handed out as configured, malformed ones too, padded so that its header and
+// the extension it claims can be read; Initialize takes it back unless the stream cannot work.
+TEST_F(AudioWorldTest, MixFormatsAsConfigured) {
+    auto extensible16 = winshim::MakeWaveFormat(false, 1, 16000, 16, true);
+    auto noChannels = winshim::MakeWaveFormat(false, 0, 48000, 16, false);
+    auto noBits = winshim::MakeWaveFormat(false, 2, 48000, 0, false);
+    auto zeroRate = winshim::MakeWaveFormat(true, 2, 0, 32, false);
+    std::vector<std::uint8_t> truncated(10, 0x01);  // shorter than a header
+    auto claimsMore = winshim::MakeWaveFormat(true, 2, 48000, 32, false);
+    claimsMore[16] = 30;  // cbSize 30 with no extension bytes
+    auto trailing = winshim::MakeWaveFormat(false, 2, 44100, 16, false);
+    trailing.push_back(0xEE);  // a byte beyond the 18 the header claims
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> format;
+        std::size_t handedOut;  // bytes of the block GetMixFormat hands out, at least
+        HRESULT initialize;
+    };
+    const Case cases[] = {
+        {"extensible 16-bit", extensible16, 40, S_OK},
+        {"no channels", noChannels, 18, AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"no bits", noBits, 18, AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"zero rate", zeroRate, 18, AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"truncated", truncated, 18, AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"claims more", claimsMore, 48, S_OK},
+        {"trailing byte", trailing, 19, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winshim::ChangeMixFormat(kMic, c.format);
+        auto client = Client(kMic);
+        WAVEFORMATEX* mix = nullptr;
+        ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(mix);
+        const std::size_t common = std::min(c.format.size(), c.handedOut);
+        EXPECT_TRUE(std::equal(c.format.begin(), c.format.begin() + common, bytes));
+        // Initialize reads the header and the cbSize bytes it claims (ASan checks they exist).
+        EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, k50ms, 0, mix, nullptr),
+                  c.initialize);
+        CoTaskMemFree(mix);
+    }
 }
 
 TEST_F(AudioWorldTest, CoCreateInstanceArguments) {

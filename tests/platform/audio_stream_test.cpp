@@ -138,6 +138,21 @@ TEST_F(AudioWorldTest, OverrunDropsTheOldestAndFlagsTheNextPacket) {
               AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY | AUDCLNT_BUFFERFLAGS_SILENT);
 }
 
+// Several clients of one device each get every packet of the device.
+TEST_F(AudioWorldTest, EveryStartedClientOfADeviceGetsThePacket) {
+    CaptureStream a, b;
+    StartCapture(a);
+    StartCapture(b);
+    EXPECT_EQ(winshim::GetDeviceStatus(kMic).clients, 2);
+    EXPECT_EQ(winshim::GetDeviceStatus(kMic).startedStreams, 2);
+    QueuePackets(7, 1);
+    ASSERT_TRUE(winshim::AdvanceClock(10ms));
+    for (CaptureStream* s : {&a, &b}) {
+        EXPECT_EQ(WaitForSingleObject(s->event, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(ReadPacket(s->capture.Get()).value, 7);
+    }
+}
+
 TEST_F(AudioWorldTest, ReleaseTakesNothingOrTheWholePacket) {
     CaptureStream s;
     StartCapture(s);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,16 @@ const std::wstring kPostTrace = L"NotifyError: 0x00000700 (Audio render session 
 
 class SessionEventsTest : public AudioWorldTest {
   protected:
+    // The engine is made after the counters are taken and gone before they are compared: its
+    // dispatcher thread sits in an apartment.
     void SetUp() override {
         AudioWorldTest::SetUp();
-        Tarnwell::g_engineInbox.store(engine_.GetInbox());
+        engine_.emplace();
+        Tarnwell::g_engineInbox.store(engine_->GetInbox());
     }
     void TearDown() override {
         Tarnwell::g_engineInbox.store(nullptr);
-        engine_.StopWith(nullptr);  // its dispatcher leaves its apartment before the counts
+        engine_.reset();
         AudioWorldTest::TearDown();
     }
 
@@ -45,7 +49,7 @@ class SessionEventsTest : public AudioWorldTest {
     }
 
     TraceCapture capture_;
-    RecordingEngine engine_;
+    std::optional<RecordingEngine> engine_;
 };
 
 // ---- The duck-state table
@@ -105,8 +109,8 @@ TEST_P(DuckStates, PostOncePerEpisode) {
     EXPECT_EQ(capture_.Count(kPostTrace), static_cast<std::size_t>(c.posts));
     EXPECT_EQ(handler->DuckState(), c.state);
     EXPECT_EQ(handler->DuckCount(), c.count);
-    ASSERT_TRUE(engine_.WaitCalls(static_cast<std::size_t>(c.posts)));
-    EXPECT_EQ(engine_.Calls(),
+    ASSERT_TRUE(engine_->WaitCalls(static_cast<std::size_t>(c.posts)));
+    EXPECT_EQ(engine_->Calls(),
               std::vector<std::wstring>(static_cast<std::size_t>(c.posts), kPosted));
     handler->Destroy();
     EXPECT_EQ(handler->Release(), 0u);

@@ -1,75 +1,13 @@
-// The stand-in's audio API objects: the device enumerator (and CoCreateInstance for it), devices,
-// audio clients with their capture and render services, session controls and session managers.
-// Each checks an injected failure by its call name first, then the audio service, then the
-// stream's invalidation.
+// The stand-in's shared-mode audio client and its capture and render services. Each call checks
+// an injected failure by its name first, then the audio service, then the stream's invalidation.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "audio_world.h"
-#include "src/internal.h"
 #include "unknown.h"
-#include "winshim/control.h"
 
 namespace winshim::sim {
 namespace {
-
-using detail::TakeFault;
-
-std::optional<HRESULT> Fault(const char* call) {
-    if (auto code = TakeFault(call))
-        return static_cast<HRESULT>(*code);
-    return std::nullopt;
-}
-
-// The common refusals of a stream's calls. World::lock held.
-HRESULT StreamUsable(const Stream& stream) {
-    if (GetWorld().serviceStopped)
-        return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    if (stream.invalidated)
-        return AUDCLNT_E_DEVICE_INVALIDATED;
-    return S_OK;
-}
-
-#define SIM_FAULT(call)                \
-    do {                               \
-        if (auto fault_ = Fault(call)) \
-            return *fault_;            \
-    } while (0)
-
-class SessionControl final : public CountedUnknown<IAudioSessionControl, IID_IAudioSessionControl> {
-  public:
-    explicit SessionControl(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
-
-    HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* sink) override {
-        SIM_FAULT("IAudioSessionControl::RegisterAudioSessionNotification");
-        if (sink == nullptr)
-            return E_POINTER;
-        std::lock_guard lock(GetWorld().lock);
-        if (GetWorld().serviceStopped)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        sink->AddRef();
-        stream_->sinks.push_back(sink);
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE
-    UnregisterAudioSessionNotification(IAudioSessionEvents* sink) override {
-        SIM_FAULT("IAudioSessionControl::UnregisterAudioSessionNotification");
-        {
-            std::lock_guard lock(GetWorld().lock);
-            auto it = std::find(stream_->sinks.begin(), stream_->sinks.end(), sink);
-            if (sink == nullptr || it == stream_->sinks.end())
-                return E_NOTFOUND;
-            stream_->sinks.erase(it);
-        }
-        sink->Release();  // a delivery in progress holds its own reference: no wait for it
-        return S_OK;
-    }
-
-  private:
-    const std::shared_ptr<Stream> stream_;
-};
 
 class CaptureClient final : public CountedUnknown<IAudioCaptureClient, IID_IAudioCaptureClient> {
   public:
@@ -80,7 +18,7 @@ class CaptureClient final : public CountedUnknown<IAudioCaptureClient, IID_IAudi
                                         DWORD* flags,
                                         UINT64* devicePosition,
                                         UINT64* counterPosition) override {
-        SIM_FAULT("IAudioCaptureClient::GetBuffer");
+        WINSHIM_SIM_FAULT("IAudioCaptureClient::GetBuffer");
         if (data == nullptr || frames == nullptr || flags == nullptr)
             return E_POINTER;
         std::lock_guard lock(GetWorld().lock);
@@ -108,7 +46,7 @@ class CaptureClient final : public CountedUnknown<IAudioCaptureClient, IID_IAudi
     }
 
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
-        SIM_FAULT("IAudioCaptureClient::ReleaseBuffer");
+        WINSHIM_SIM_FAULT("IAudioCaptureClient::ReleaseBuffer");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -124,7 +62,7 @@ class CaptureClient final : public CountedUnknown<IAudioCaptureClient, IID_IAudi
     }
 
     HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
-        SIM_FAULT("IAudioCaptureClient::GetNextPacketSize");
+        WINSHIM_SIM_FAULT("IAudioCaptureClient::GetNextPacketSize");
         if (frames == nullptr)
             return E_POINTER;
         std::lock_guard lock(GetWorld().lock);
@@ -143,7 +81,7 @@ class RenderClient final : public CountedUnknown<IAudioRenderClient, IID_IAudioR
     explicit RenderClient(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
 
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override {
-        SIM_FAULT("IAudioRenderClient::GetBuffer");
+        WINSHIM_SIM_FAULT("IAudioRenderClient::GetBuffer");
         if (data == nullptr)
             return E_POINTER;
         std::lock_guard lock(GetWorld().lock);
@@ -162,7 +100,7 @@ class RenderClient final : public CountedUnknown<IAudioRenderClient, IID_IAudioR
     }
 
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames, DWORD flags) override {
-        SIM_FAULT("IAudioRenderClient::ReleaseBuffer");
+        WINSHIM_SIM_FAULT("IAudioRenderClient::ReleaseBuffer");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -196,7 +134,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
                                          REFERENCE_TIME periodicity,
                                          const WAVEFORMATEX* format,
                                          LPCGUID /*sessionGuid*/) override {
-        SIM_FAULT("IAudioClient::Initialize");
+        WINSHIM_SIM_FAULT("IAudioClient::Initialize");
         if (format == nullptr)
             return E_POINTER;
         World& world = GetWorld();
@@ -216,12 +154,12 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override {
-        SIM_FAULT("IAudioClient::GetBufferSize");
+        WINSHIM_SIM_FAULT("IAudioClient::GetBufferSize");
         return ReadInitialized(frames, [](const Stream& s) { return s.bufferFrames; });
     }
 
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* frames) override {
-        SIM_FAULT("IAudioClient::GetCurrentPadding");
+        WINSHIM_SIM_FAULT("IAudioClient::GetCurrentPadding");
         return ReadInitialized(frames, [](const Stream& s) {
             if (!s.capture)
                 return s.padding;
@@ -233,7 +171,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
-        SIM_FAULT("IAudioClient::GetMixFormat");
+        WINSHIM_SIM_FAULT("IAudioClient::GetMixFormat");
         if (format == nullptr)
             return E_POINTER;
         std::lock_guard lock(GetWorld().lock);
@@ -249,7 +187,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE Start() override {
-        SIM_FAULT("IAudioClient::Start");
+        WINSHIM_SIM_FAULT("IAudioClient::Start");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -265,7 +203,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE Stop() override {
-        SIM_FAULT("IAudioClient::Stop");
+        WINSHIM_SIM_FAULT("IAudioClient::Stop");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -279,7 +217,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE Reset() override {
-        SIM_FAULT("IAudioClient::Reset");
+        WINSHIM_SIM_FAULT("IAudioClient::Reset");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -296,7 +234,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) override {
-        SIM_FAULT("IAudioClient::SetEventHandle");
+        WINSHIM_SIM_FAULT("IAudioClient::SetEventHandle");
         std::lock_guard lock(GetWorld().lock);
         Stream& s = *stream_;
         if (const HRESULT hr = StreamUsable(s); FAILED(hr))
@@ -312,7 +250,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     }
 
     HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) override {
-        SIM_FAULT("IAudioClient::GetService");
+        WINSHIM_SIM_FAULT("IAudioClient::GetService");
         if (service == nullptr)
             return E_POINTER;
         *service = nullptr;
@@ -332,7 +270,7 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
         else if (iid == IID_IAudioRenderClient)
             *service = static_cast<IAudioRenderClient*>(new RenderClient(stream_));
         else if (iid == IID_IAudioSessionControl)
-            *service = static_cast<IAudioSessionControl*>(new SessionControl(stream_));
+            *service = NewSessionControl(stream_);
         else
             return E_NOINTERFACE;
         return S_OK;
@@ -370,8 +308,9 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
         if (loopback && !renderDevice)
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         const FormatInfo info = ReadFormat(format);
-        if (format != PaddedFormat(s.device->config.mixFormat) || info.blockAlign == 0 ||
-            info.sampleRate == 0)
+        std::vector<std::uint8_t> mix = PaddedFormat(s.device->config.mixFormat);
+        mix.resize(format.size());  // the header and the cbSize bytes it claims
+        if (format != mix || info.blockAlign == 0 || info.sampleRate == 0)
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         const auto period = s.device->config.period;
         const UINT32 periodFrames =
@@ -397,129 +336,10 @@ class AudioClient final : public CountedUnknown<IAudioClient, IID_IAudioClient> 
     const std::shared_ptr<Stream> stream_;
 };
 
-class SessionManager final
-    : public CountedUnknown<IAudioSessionManager2, IID_IAudioSessionManager2> {
-  public:
-    explicit SessionManager(std::shared_ptr<Device> device) : device_(std::move(device)) {}
-
-    HRESULT STDMETHODCALLTYPE
-    RegisterDuckNotification(LPCWSTR sessionId, IAudioVolumeDuckNotification* sink) override {
-        SIM_FAULT("IAudioSessionManager2::RegisterDuckNotification");
-        if (sink == nullptr)
-            return E_POINTER;
-        std::lock_guard lock(GetWorld().lock);
-        if (GetWorld().serviceStopped)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        sink->AddRef();
-        DuckSink entry{std::nullopt, sink};
-        if (sessionId != nullptr)
-            entry.sessionId = std::wstring(sessionId);
-        device_->duckSinks.push_back(entry);
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE
-    UnregisterDuckNotification(IAudioVolumeDuckNotification* sink) override {
-        SIM_FAULT("IAudioSessionManager2::UnregisterDuckNotification");
-        {
-            std::lock_guard lock(GetWorld().lock);
-            auto& sinks = device_->duckSinks;
-            auto it = std::find_if(sinks.begin(), sinks.end(),
-                                   [sink](const DuckSink& e) { return e.sink == sink; });
-            if (sink == nullptr || it == sinks.end())
-                return E_NOTFOUND;
-            sinks.erase(it);
-        }
-        sink->Release();  // a delivery in progress holds its own reference: no wait for it
-        return S_OK;
-    }
-
-  private:
-    const std::shared_ptr<Device> device_;
-};
-
-class MMDevice final : public CountedUnknown<IMMDevice, IID_IMMDevice> {
-  public:
-    explicit MMDevice(std::shared_ptr<Device> device) : device_(std::move(device)) {}
-
-    HRESULT STDMETHODCALLTYPE Activate(REFIID iid,
-                                       DWORD /*context*/,
-                                       PROPVARIANT* /*parameters*/,
-                                       void** object) override {
-        SIM_FAULT("IMMDevice::Activate");
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        std::lock_guard lock(GetWorld().lock);
-        if (GetWorld().serviceStopped)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (device_->removed || device_->config.state != DEVICE_STATE_ACTIVE)
-            return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (iid == IID_IAudioClient) {
-            auto stream = std::make_shared<Stream>();
-            stream->device = device_;
-            device_->streams.push_back(stream);
-            *object = static_cast<IAudioClient*>(new AudioClient(std::move(stream)));
-            return S_OK;
-        }
-        if (iid == IID_IAudioSessionManager2) {
-            *object = static_cast<IAudioSessionManager2*>(new SessionManager(device_));
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
-        SIM_FAULT("IMMDevice::GetId");
-        if (id == nullptr)
-            return E_POINTER;
-        const std::wstring& text = device_->config.id;  // fixed for the device's life
-        auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-        if (copy == nullptr)
-            return E_OUTOFMEMORY;
-        std::copy(text.begin(), text.end(), copy);
-        copy[text.size()] = L'\0';
-        *id = copy;
-        return S_OK;
-    }
-
-  private:
-    const std::shared_ptr<Device> device_;
-};
-
-class DeviceEnumerator final : public CountedUnknown<IMMDeviceEnumerator, IID_IMMDeviceEnumerator> {
-  public:
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
-        SIM_FAULT("IMMDeviceEnumerator::GetDevice");
-        if (id == nullptr || device == nullptr)
-            return E_POINTER;
-        *device = nullptr;
-        std::lock_guard lock(GetWorld().lock);
-        auto& devices = GetWorld().devices;
-        auto it = devices.find(id);
-        if (it == devices.end())
-            return E_NOTFOUND;
-        *device = new MMDevice(it->second);
-        return S_OK;
-    }
-};
-
 }  // namespace
-}  // namespace winshim::sim
 
-extern "C" HRESULT WINAPI
-CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REFIID iid, LPVOID* object) {
-    if (auto fault = winshim::detail::TakeFault("CoCreateInstance"))
-        return static_cast<HRESULT>(*fault);
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    if (!winshim::InApartment())
-        return CO_E_NOTINITIALIZED;
-    if (outer != nullptr || !(clsid == CLSID_MMDeviceEnumerator))
-        return REGDB_E_CLASSNOTREG;
-    auto* enumerator = new winshim::sim::DeviceEnumerator;
-    const HRESULT hr = enumerator->QueryInterface(iid, object);
-    enumerator->Release();
-    return hr;
+IAudioClient* NewAudioClient(std::shared_ptr<Stream> stream) {
+    return new AudioClient(std::move(stream));
 }
+
+}  // namespace winshim::sim
