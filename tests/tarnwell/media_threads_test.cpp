@@ -28,6 +28,8 @@ class MediaThreads : public MediaFixture {
   protected:
     void SetUp() override {
         MediaFixture::SetUp();
+        // Made after the fixture took its counters: its dispatcher enters an apartment.
+        engine_ = std::make_unique<RecordingEngine>();
         g_engineInbox.store(engine_->GetInbox());
     }
     void TearDown() override {
@@ -43,7 +45,7 @@ class MediaThreads : public MediaFixture {
         std::sort(calls.begin(), calls.end());
         return calls;
     }
-    std::unique_ptr<RecordingEngine> engine_ = std::make_unique<RecordingEngine>();
+    std::unique_ptr<RecordingEngine> engine_;
 };
 
 std::wstring Internal(uint32_t sessionId, uint32_t code, const wchar_t* text) {
@@ -199,40 +201,42 @@ TEST_F(MediaThreads, StopEndsABlockedRead) {
     capturer.Destroy();
 }
 
-// 2400 frames of buffer, full; one period plays 480. A block of 1000 frames: 480 written, a sleep
-// of max(2, 520 ms / 48 / 2) = 5 ms, 480 more after the next period, a sleep of 2 ms, 40 dropped.
+// 2400 frames of buffer, full; one period (10 ms) plays 480. At 10 ms a block of 1680 frames: 480
+// written, a sleep of (1200 / 48) / 2 = 12 ms that spans the period at 20 ms, 480 more, a sleep of
+// (720 / 48) / 2 = 7 ms, 720 dropped. (A sleep ending before the next period would find the buffer
+// still full and drop the rest at once.)
 TEST_F(MediaThreads, RenderWritesTwiceSleepsAndDrops) {
     MediaDeviceRenderer renderer(1, DeviceRef(kSpeakerId));
     ASSERT_EQ(renderer.Initialize(1), S_OK);
     ASSERT_EQ(renderer.Start(), S_OK);
     std::vector<std::uint8_t> fill(2400 * 4, 0x11);
     ASSERT_EQ(renderer.Render(fill.data(), 2400), S_OK);
-    std::vector<std::uint8_t> block(1000 * 4);
+    std::vector<std::uint8_t> block(1680 * 4);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i * 7);
-    ASSERT_EQ(renderer.Render(block.data(), 1000), S_OK) << "full: dropped at once";
+    ASSERT_EQ(renderer.Render(block.data(), 1680), S_OK) << "full: dropped at once";
     winshim::AdvanceClock(std::chrono::milliseconds(10));
     traces_.sink->Clear();
     RunWithin(
         kPatience,
         [&] {
             auto writer =
-                std::async(std::launch::async, [&] { return renderer.Render(block.data(), 1000); });
+                std::async(std::launch::async, [&] { return renderer.Render(block.data(), 1680); });
             ASSERT_TRUE(winshim::WaitForClockSleepers(1, kPatience));
-            winshim::AdvanceClock(std::chrono::milliseconds(10));
+            winshim::AdvanceClock(std::chrono::milliseconds(12));
             // The first sleep may still be counted: wait for the trace just before the second.
             ASSERT_TRUE(
-                traces_.WaitForText(L"Media render device repeat write: 480, 40, 480, 1920, 2"));
+                traces_.WaitForText(L"Media render device repeat write: 480, 720, 480, 1920, 7"));
             ASSERT_TRUE(winshim::WaitForClockSleepers(1, kPatience));
-            winshim::AdvanceClock(std::chrono::milliseconds(2));
+            winshim::AdvanceClock(std::chrono::milliseconds(7));
             EXPECT_EQ(writer.get(), S_OK);
         },
         "a render with two sleeps");
     Texts repeats;
     for (const P7_Record& r : traces_.sink->Records())
         repeats.push_back(r.text);
-    EXPECT_EQ(repeats, (Texts{L"Media render device repeat write: 480, 520, 480, 1920, 5",
-                              L"Media render device repeat write: 480, 40, 480, 1920, 2"}));
+    EXPECT_EQ(repeats, (Texts{L"Media render device repeat write: 480, 1200, 480, 1920, 12",
+                              L"Media render device repeat write: 480, 720, 480, 1920, 7"}));
     const std::vector<std::uint8_t> rendered = winshim::RenderedBytes(kSpeakerId);
     ASSERT_EQ(rendered.size(), (2400u + 960u) * 4);
     EXPECT_TRUE(std::equal(rendered.begin() + 2400 * 4, rendered.end(), block.begin()))
