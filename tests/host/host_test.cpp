@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,10 @@ struct SimilarityRow {
     int libraryRate;  // the rate at which the library's cleaning is compared
     double minSiSdr;
 };
+
+std::ostream& operator<<(std::ostream& os, const SimilarityRow& r) {
+    return os << r.name;
+}
 
 class HostSimilarity : public HostTest, public ::testing::WithParamInterface<SimilarityRow> {};
 
