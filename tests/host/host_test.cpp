@@ -28,19 +28,28 @@ std::vector<float> Mono(const host::Audio& a) {
 }
 
 // The lag (-maxLag to maxLag) at which `y` best matches `ref`: y[i + lag] ~ ref[i]. The
-// correlation is taken over the first 2 s of `ref`, well past the lags searched.
+// correlation is taken over the first 2 s of `ref`: first on every 16th sample for every lag,
+// then on every sample near the best of those.
 long BestLag(const std::vector<float>& ref, const std::vector<float>& y, long maxLag, long rate) {
-    long best = 0;
-    double bestValue = -1e300;
     const long n = std::min<long>(static_cast<long>(ref.size()), 2 * rate);
-    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+    const auto correlation = [&](long lag, long step) {
         double c = 0;
-        for (long i = std::max(0L, -lag); i < n && i + lag < static_cast<long>(y.size()); ++i)
+        for (long i = std::max(0L, -lag); i < n && i + lag < static_cast<long>(y.size()); i += step)
             c += static_cast<double>(ref[i]) * y[i + lag];
-        if (c > bestValue)
-            bestValue = c, best = lag;
-    }
-    return best;
+        return c;
+    };
+    const auto best = [&](long from, long to, long step) {
+        long found = from;
+        double value = -1e300;
+        for (long lag = from; lag <= to; ++lag) {
+            const double c = correlation(lag, step);
+            if (c > value)
+                value = c, found = lag;
+        }
+        return found;
+    };
+    const long coarse = best(-maxLag, maxLag, 16);
+    return best(coarse - 64, coarse + 64, 1);
 }
 
 // Scale-invariant SDR (dB) of `y` shifted by `lag` against `ref`, over the samples both hold.
