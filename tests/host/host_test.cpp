@@ -159,6 +159,8 @@ TEST_P(HostSimilarity, TheOutputMatchesTheLibrarysCleaningAfterAlignment) {
     const std::string extra = "--first-channel --out-rate " + std::to_string(row.libraryRate);
     const std::vector<float> ref = Mono(Clean(row.input, extra));
     ASSERT_GT(y.size(), ref.size());
+    // The whole clip, once, and at most 2 s of what followed before the end.
+    EXPECT_LE(y.size(), ref.size() + 2 * static_cast<size_t>(row.libraryRate));
     const long lag = BestLag(ref, y, row.libraryRate / 10, row.libraryRate);
     const double sdr = SiSdr(ref, y, lag);
     RecordProperty("si_sdr_db", std::to_string(sdr));

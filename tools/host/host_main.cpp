@@ -203,11 +203,17 @@ int Run(const Options& o) {
             engine.RecordSession(0, kRecording, kMic, src.c_str(), before.c_str(), after.c_str());
             ++micStreams;
         }
+        // The driver hands out the speaker's audio from the first read on, so the stream's first
+        // frame is the file's first.
+        if (o.inbound)
+            winshim::driver::QueueSpeakerAudio(
+                host::ToInt16(host::Conform(input, 48000, 2).samples));
         engine.SessionSetDevice(direction, kSession, o.inbound ? kSpeaker : kMic);
         engine.SetFeatureState(direction, 1, o.noiseSuppression);
         engine.SetActivityState(direction, true);
         micStreams += o.inbound ? 0 : 1;
-        // The input starts once every stream that takes it runs, so none misses its beginning.
+        // The microphone plays the file once every stream that takes it runs, so none misses its
+        // beginning (the packets before are silent, whole frames).
         const bool running = WaitFor(
             [&] {
                 return winshim::GetDeviceStatus(kMic).startedStreams >= micStreams &&
@@ -218,9 +224,6 @@ int Run(const Options& o) {
             std::fprintf(stderr, "tarnwell-host: the session did not start (see above)\n");
             return 1;
         }
-        if (o.inbound)
-            winshim::driver::QueueSpeakerAudio(
-                host::ToInt16(host::Conform(input, 48000, 2).samples));
         if (!o.inbound || !o.recordDir.empty()) {
             if (!winshim::SetCaptureWavFile(kMic, o.input))
                 throw std::runtime_error("the microphone cannot play " + o.input);
