@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,13 +118,34 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
-// Threads of this process now.
+// Threads of this process now. The stand-in's clock runs a timer thread of its own while it has
+// timers in real time; EngineThreadsGone stops it first.
 inline std::size_t ThreadCount() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
+}
+
+// True once the process has at most `threads` threads, with the stand-in's timer thread stopped
+// (the clock stays in manual mode until the fixture resets it): any thread above that count is
+// one the engine left.
+inline bool EngineThreadsGone(std::size_t threads) {
+    winshim::SetClockMode(winshim::ClockMode::Manual);
+    return WaitUntil([&] { return ThreadCount() <= threads; });
+}
+
+// The names of this process's threads, for a failure message.
+inline std::string ThreadNames() {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += entry.path().filename().string() + ":" + name + " ";
+    }
+    return names;
 }
 
 inline std::wstring Wide(const std::string& s) {
