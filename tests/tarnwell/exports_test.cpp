@@ -176,6 +176,8 @@ TEST_P(HostAudio, TheBurstArrivesAtTheOtherEndWithItsLevelAndASmallDelay) {
     const size_t from = static_cast<size_t>(onset) + 4800;
     const auto fit = test_tones::FitTone(y, from, from + 19200, kRate, 440);
     EXPECT_NEAR(fit.amplitude, kAmplitude, 0.15 * kAmplitude) << "delay " << delayMs << " ms";
+    RecordProperty("delay_ms", std::to_string(delayMs));
+    RecordProperty("amplitude", std::to_string(fit.amplitude));
     EXPECT_LT(fit.residual, 0.05);
 
     ASSERT_EQ(SetActivityState(row.direction, false), TARNWELL_S_OK);
