@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,10 +120,33 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+// A path of the command line (in the locale's encoding, UTF-8 as a rule) as a wide string.
 std::wstring Wide(const std::string& s) {
-    // Paths and names here are taken byte for byte (ASCII), as the engine converts them back.
-    return std::wstring(s.begin(), s.end());
+    std::wstring wide(s.size(), L'\0');
+    const std::size_t n = std::mbstowcs(wide.data(), s.c_str(), wide.size());
+    if (n == static_cast<std::size_t>(-1))
+        throw std::invalid_argument("not a valid path: " + s);
+    wide.resize(n);
+    return wide;
 }
+
+// The tracing client shared under "Tarnwell" while the engine runs.
+class SharedTraceClient {
+  public:
+    explicit SharedTraceClient(const std::string& path)
+        : client_(P7_Create_Client(P7_Create_File_Sink(path))) {
+        P7_Share_Client(client_, L"Tarnwell");
+    }
+    ~SharedTraceClient() {
+        P7_Unshare_Client(L"Tarnwell");
+        client_->Release();
+    }
+    SharedTraceClient(const SharedTraceClient&) = delete;
+    SharedTraceClient& operator=(const SharedTraceClient&) = delete;
+
+  private:
+    IP7_Client* const client_;
+};
 
 // What the callback saw; written on the engine's dispatcher thread.
 std::atomic<bool> g_initialized{false};
@@ -179,8 +203,7 @@ int Run(const Options& o) {
     else
         winshim::SetClockMode(winshim::ClockMode::Accelerated, o.speed);
 
-    IP7_Client* client = P7_Create_Client(P7_Create_File_Sink(o.trace));
-    P7_Share_Client(client, L"Tarnwell");
+    const SharedTraceClient traces(o.trace);
     int status = 0;
     {
         host::EngineLibrary engine(o.engine);
@@ -280,14 +303,13 @@ int Run(const Options& o) {
         if (!o.recordDir.empty())
             std::printf("records: %s/{source,before,after}.wav\n", o.recordDir.c_str());
     }
-    P7_Unshare_Client(L"Tarnwell");
-    client->Release();
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");  // for the paths of the command line
     try {
         return Run(Parse(argc, argv));
     } catch (const std::invalid_argument& e) {
