@@ -1,8 +1,9 @@
-// The example host as a user runs it, on the first 4 s of the bundled noisy sample, in both
-// directions. Its outputs are compared with the library's own cleaning of the same audio
-// (qorin-clean-wav): exactly where no conversion happens (a 16 kHz mono float microphone, whose
-// recording holds the frames before and after cleaning), after alignment and within a stated
-// scale-invariant SDR elsewhere.
+// The example host as a user runs it, on 2.5 s of the bundled noisy sample, in both directions,
+// on a clock slowed to a quarter (the devices' 50 ms buffers then ride out 200 ms of a busy
+// machine without losing a packet). Its outputs are compared with the library's own cleaning of the
+// same audio (qorin-clean-wav): exactly where no conversion happens (a 16 kHz mono float
+// microphone, whose recording holds the frames before and after cleaning), after alignment and
+// within a stated scale-invariant SDR elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,16 @@ std::vector<float> Mono(const host::Audio& a) {
 }
 
 // The lag (-maxLag to maxLag) at which `y` best matches `ref`: y[i + lag] ~ ref[i]. The
-// correlation is taken over the first 2 s of `ref`: first on every 16th sample for every lag,
-// then on every sample near the best of those.
+// correlation is taken over the second half of `ref` (the clip's speech; its cleaned noise is
+// too faint to align on): first on every 16th sample for every lag, then on every sample near
+// the best of those.
 long BestLag(const std::vector<float>& ref, const std::vector<float>& y, long maxLag, long rate) {
-    const long n = std::min<long>(static_cast<long>(ref.size()), 2 * rate);
+    const long n = static_cast<long>(ref.size());
+    const long from = std::max(n / 2, n - 2 * rate);
     const auto correlation = [&](long lag, long step) {
         double c = 0;
-        for (long i = std::max(0L, -lag); i < n && i + lag < static_cast<long>(y.size()); i += step)
+        for (long i = std::max(from, -lag); i < n && i + lag < static_cast<long>(y.size());
+             i += step)
             c += static_cast<double>(ref[i]) * y[i + lag];
         return c;
     };
@@ -71,8 +75,10 @@ double SiSdr(const std::vector<float>& ref, const std::vector<float>& y, long la
 class HostTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // 2.5 s: the last 0.5 s of the sample's noise alone, then speech.
         host::Audio sample = host::ReadWav(NOISY_SAMPLE);
-        sample.samples.resize(64000);  // 4 s
+        sample.samples =
+            std::vector<float>(sample.samples.begin() + 24000, sample.samples.begin() + 64000);
         clip_ = sample;
         host::WriteWav(dir_.file("clip_f32.wav"), sample, true);
         host::Audio wide = host::Conform(sample, 48000, 2);
@@ -80,8 +86,8 @@ class HostTest : public ::testing::Test {
     }
     // Runs the host; `args` before IN and OUT.
     void Host(const std::string& args, const std::string& in, const std::string& out) {
-        ASSERT_TRUE(RunCommand(std::string(HOST_EXE) + " --speed 2 " + args + " " + dir_.file(in) +
-                               " " + dir_.file(out)))
+        ASSERT_TRUE(RunCommand(std::string(HOST_EXE) + " --speed 0.25 " + args + " " +
+                               dir_.file(in) + " " + dir_.file(out)))
             << args;
     }
     // The library's own cleaning of `in`.
