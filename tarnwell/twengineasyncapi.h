@@ -18,6 +18,7 @@ class TWEngineAsyncAPI : private TWMsgQueue {
     ~TWEngineAsyncAPI() override;
 
     using TWMsgQueue::GetInbox;
+    using TWMsgQueue::OnDispatcherThread;
     using TWMsgQueue::Post;
 
     // Dispatcher thread. Calls the handler of the message's category and request type; traces

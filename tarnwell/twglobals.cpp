@@ -4,6 +4,7 @@
 
 #include "modelsmanager.h"
 #include "tw7logger.h"
+#include "twlifecycle.h"
 #include "twmsgqueue.h"
 
 namespace Tarnwell {
@@ -18,6 +19,7 @@ std::mutex g_loggerMutex;
 std::mutex g_apiMutex;
 std::shared_ptr<TWEngine> g_engine;
 SharedSlot<TWMsgInbox> g_engineInbox;
+EngineTeardown g_teardown;
 
 std::atomic<int32_t> g_inboundActivityLevel{0};
 std::atomic<int32_t> g_outboundActivityLevel{0};
@@ -52,18 +54,13 @@ std::shared_ptr<TWWaveFormat> MakeWorkingFormat() {
     }
 }
 
-// At unload, releases what the host left: the engine first (its teardown still finds the tracer,
-// the models configuration and the working format), then the models configuration. The working
+// At unload, releases what the host left, as Destroy does: a teardown handed to the reaper is
+// waited for and joined, then the engine is torn down (its teardown still finds the tracer, the
+// models configuration and the working format); then the models configuration. The working
 // format and the tracer's slot go after it.
 struct UnloadGuard {
     ~UnloadGuard() {
-        std::shared_ptr<TWEngine> engine;
-        {
-            std::lock_guard lock(g_apiMutex);
-            g_engineInbox.store(nullptr);
-            engine.swap(g_engine);
-        }
-        engine.reset();
+        StopEngine();
         g_modelsManager.reset();
     }
 };

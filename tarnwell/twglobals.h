@@ -16,9 +16,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "cmnutils.h"
 #include "twplatform.h"
@@ -51,6 +53,21 @@ extern std::shared_ptr<TWEngine> g_engine;
 // the engine, so a notification in flight neither keeps the engine alive nor waits for its
 // teardown; one posted after the engine's queue is gone is refused.
 extern SharedSlot<TWMsgInbox> g_engineInbox;
+
+// The teardown of the engine last taken out of g_engine (twlifecycle.h), guarded by g_apiMutex.
+// From the moment Destroy takes the engine out until the engine and the tracer are gone,
+// `underWay` is set: Initialize (and another Destroy) wait for `ended`, so no second engine
+// starts before the first has torn down the library and the models configuration. A Destroy
+// called by a host callback runs on the engine's own dispatcher, which the teardown joins: it
+// hands the teardown to `reaper`, and remembers that dispatcher in `dispatcher` meanwhile.
+struct EngineTeardown {
+    bool underWay = false;
+    std::thread::id dispatcher;            // the dispatcher of a teardown handed to the reaper
+    std::shared_ptr<TWEngine> handedOver;  // the engine, until the reaper takes it
+    std::thread reaper;                    // joined by the next Initialize or Destroy and at unload
+    std::condition_variable ended;
+};
+extern EngineTeardown g_teardown;
 
 extern std::atomic<int32_t> g_inboundActivityLevel;
 extern std::atomic<int32_t> g_outboundActivityLevel;

@@ -44,9 +44,11 @@ TWMsgQueue::~TWMsgQueue() {
         Stop(nullptr);
     }
     std::deque<std::shared_ptr<TWMsgBase>> dropped;  // released after the lock
+    std::shared_ptr<TWMsgBase> droppedFinal;
     std::lock_guard lock(inbox_->mutex_);
     inbox_->closed_ = true;
     dropped.swap(inbox_->queue_);
+    droppedFinal.swap(inbox_->final_);
 }
 
 void TWMsgQueue::Post(std::shared_ptr<TWMsgBase> message, bool urgent) {
@@ -59,7 +61,7 @@ void TWMsgQueue::Stop(std::shared_ptr<TWMsgBase> finalMessage) {
         std::lock_guard lock(inbox.mutex_);
         if (finalMessage && inbox.state_.load() == kQueueRunning && !inbox.closed_) {
             inbox.state_.store(kQueueStopAfterMessage);
-            inbox.queue_.push_front(std::move(finalMessage));
+            inbox.final_ = std::move(finalMessage);
         } else {
             inbox.state_.store(kQueueStopNow);
         }
@@ -90,10 +92,19 @@ void TWMsgQueue::DispatchLoop() {
             inbox.condition_.wait(lock, [&] {
                 return !inbox.queue_.empty() || inbox.state_.load() != kQueueRunning;
             });
-            if (inbox.state_.load() == kQueueStopNow || inbox.queue_.empty())
+            const uint32_t state = inbox.state_.load();
+            if (state == kQueueStopNow)
                 break;
-            message = std::move(inbox.queue_.front());
-            inbox.queue_.pop_front();
+            if (state == kQueueStopAfterMessage) {
+                // Stopped while idle: only the final message runs, also when urgent messages
+                // were posted in the instant after it.
+                message = std::move(inbox.final_);
+                if (!message)
+                    break;
+            } else {
+                message = std::move(inbox.queue_.front());
+                inbox.queue_.pop_front();
+            }
         }
         try {
             OnMsg(message);

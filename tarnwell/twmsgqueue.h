@@ -44,6 +44,9 @@ class TWMsgInbox {
     std::mutex mutex_;                            // guards queue_, closed_ and changes of state_
     std::condition_variable condition_;
     std::deque<std::shared_ptr<TWMsgBase>> queue_;
+    // The message Stop hands in, kept apart from queue_: once the state is
+    // kQueueStopAfterMessage only this one runs, whatever was posted after it.
+    std::shared_ptr<TWMsgBase> final_;
     bool closed_ = false;
 };
 
@@ -64,14 +67,18 @@ class TWMsgQueue {
     // Any thread, also the dispatcher itself; never waits for a handler.
     void Post(std::shared_ptr<TWMsgBase> message, bool urgent);
 
-    // Asks the dispatcher to end, after handling `finalMessage` (put at the front) when it is idle,
-    // or at its next check without a final message, and waits until the thread has ended. Called
+    // Asks the dispatcher to end, after handling `finalMessage` when it is idle (messages still
+    // waiting, and any posted from now on, are not handled), or at its next check without a final
+    // message, and waits until the thread has ended. Called
     // on the dispatcher thread itself (from a handler) it cannot wait: it traces an error, and the
     // dispatcher ends when the handler returns.
     void Stop(std::shared_ptr<TWMsgBase> finalMessage);
 
     // The shared posting side of this queue.
     std::shared_ptr<TWMsgInbox> GetInbox() const { return inbox_; }
+
+    // True on this queue's dispatcher thread. Any thread.
+    bool OnDispatcherThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
     TWMsgQueue(const TWMsgQueue&) = delete;
     TWMsgQueue& operator=(const TWMsgQueue&) = delete;

@@ -182,6 +182,23 @@ TEST_F(MsgQueueTest, StopWhenIdleHandlesTheFinalMessageThenEnds) {
     EXPECT_TRUE(late.expired());  // dropped with the queue
 }
 
+// Once stopped while idle, only the final message runs: an urgent message posted in the instant
+// after Stop (a device event racing the engine's teardown) is never handled before it.
+TEST_F(MsgQueueTest, StopWhenIdleRunsOnlyTheFinalMessageWhateverIsPostedAfterIt) {
+    for (int round = 0; round < 200; ++round) {
+        RecordingQueue queue;
+        const auto inbox = queue.GetInbox();
+        std::thread poster([&inbox] {
+            while (inbox->State() == Tarnwell::kQueueRunning)
+                std::this_thread::yield();
+            inbox->Post(Msg(5), true);
+        });
+        queue.Stop(Msg(99));
+        poster.join();
+        ASSERT_EQ(queue.Handled(), (std::vector<int>{99})) << "round " << round;
+    }
+}
+
 TEST_F(MsgQueueTest, StopWhileAHandlerRunsSkipsTheFinalMessage) {
     RecordingQueue queue;
     queue.Post(Msg(kHold), false);

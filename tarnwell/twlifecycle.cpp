@@ -1,0 +1,119 @@
+#include "twlifecycle.h"
+
+#include <utility>
+
+#include "tw7logger.h"
+#include "twcom.h"
+#include "twengine.h"
+#include "twglobals.h"
+
+namespace Tarnwell {
+
+namespace {
+
+// Under g_apiMutex (held by `lock`). True when this thread is the dispatcher of the engine whose
+// teardown is pending: it must not wait, the teardown waits for it.
+bool OnPendingDispatcher() {
+    return g_teardown.underWay && g_teardown.dispatcher == std::this_thread::get_id();
+}
+
+// Under g_apiMutex: waits until no teardown is under way and joins a reaper that has finished.
+void AwaitTeardown(std::unique_lock<std::mutex>& lock) {
+    g_teardown.ended.wait(lock, [] { return !g_teardown.underWay; });
+    if (g_teardown.reaper.joinable())
+        g_teardown.reaper.join();  // it has left the mutex and only ends its thread now
+}
+
+// Under g_apiMutex: the end of a teardown.
+void EndTeardown() {
+    TW7Logger::ReleaseInstance();
+    g_teardown.underWay = false;
+    g_teardown.dispatcher = std::thread::id();
+    g_teardown.ended.notify_all();
+}
+
+// The reaper thread: destroys an engine that a host callback let go on its dispatcher.
+void Reap() {
+    std::shared_ptr<TWEngine> engine;
+    {
+        std::lock_guard lock(g_apiMutex);
+        engine = std::move(g_teardown.handedOver);
+    }
+    {
+        const TWComApartment com;  // the sessions release their endpoints here
+        engine.reset();            // joins the dispatcher once its handler has returned
+    }
+    std::lock_guard lock(g_apiMutex);
+    EndTeardown();
+}
+
+}  // namespace
+
+HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest) {
+    std::unique_lock lock(g_apiMutex);
+    if (OnPendingDispatcher())
+        return E_UNEXPECTED;
+    AwaitTeardown(lock);
+    if (g_engine)
+        return E_UNEXPECTED;
+    TW7Logger::CreateInstance();
+    auto engine = std::make_shared<TWEngine>();
+    // Nothing after the post can fail: once queued, the request runs on a stored engine. A failed
+    // post destroys the engine here; its dispatcher has run nothing and calls no export.
+    engine->Post(std::move(initRequest), false);
+    g_engine = std::move(engine);
+    g_engineInbox.store(g_engine->GetInbox());
+    TWTRACE(TW_LEVEL_INFO, L"Tarnwell initializing");
+    return S_OK;
+}
+
+void StopEngine() {
+    std::unique_lock lock(g_apiMutex);
+    if (OnPendingDispatcher())
+        return;  // a second Destroy from a callback: the reaper is at work already
+    AwaitTeardown(lock);
+    std::shared_ptr<TWEngine> engine = std::exchange(g_engine, nullptr);
+    g_engineInbox.store(nullptr);
+    if (!engine) {
+        TW7Logger::ReleaseInstance();
+        return;
+    }
+    g_teardown.underWay = true;
+    if (engine->OnDispatcherThread()) {
+        // A host callback: this thread cannot join itself. The reaper destroys the engine once
+        // the callback's handler has returned.
+        // The reference goes through the slot, so that none is ever dropped on this thread.
+        g_teardown.dispatcher = std::this_thread::get_id();
+        g_teardown.handedOver = std::move(engine);
+        try {
+            g_teardown.reaper = std::thread(Reap);
+            return;
+        } catch (...) {
+            // No thread: the engine stays in place, for a Destroy from a host thread.
+            TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to start the engine teardown",
+                    E_FAIL);
+            g_engine = std::move(g_teardown.handedOver);
+            g_engineInbox.store(g_engine->GetInbox());
+            g_teardown.underWay = false;
+            g_teardown.dispatcher = std::thread::id();
+            g_teardown.ended.notify_all();
+            return;
+        }
+    }
+    lock.unlock();
+    engine.reset();  // joins the dispatcher and the pollers, with no lock held
+    lock.lock();
+    EndTeardown();
+}
+
+HRESULT PostRequest(std::shared_ptr<TWMsgBase> request, const wchar_t* noEngineText) {
+    std::lock_guard lock(g_apiMutex);
+    if (!g_engine) {
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", noEngineText, E_PENDING);
+        return E_PENDING;
+    }
+    g_engine->Post(std::move(request), false);
+    return S_OK;
+}
+
+}  // namespace Tarnwell
