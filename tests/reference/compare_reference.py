@@ -4,10 +4,12 @@ the numpy reference, for seeded random weights of realistic size and for each op
 and checks that the two agree (relative RMS error of the output).
 
   compare_reference.py --clean-wav PATH --work DIR [--case NAME ...] [--tolerance 1e-4]
+                       [--runner CMD]   (CMD in front of the program, e.g. wine64)
 """
 
 import argparse
 import os
+import shlex
 import subprocess
 import sys
 
@@ -112,7 +114,7 @@ def run_case(c, args, seed):
     wavio.write(os.path.join(work, "in.wav"), x, rate)
 
     out = os.path.join(work, "out.wav")
-    run = subprocess.run([args.clean_wav, "--float", "--quiet", "--frame-ms", str(c["frame_ms"]),
+    run = subprocess.run(shlex.split(args.runner) + [args.clean_wav, "--float", "--quiet", "--frame-ms", str(c["frame_ms"]),
                           work, "model.ctl", os.path.join(work, "in.wav"), out],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
@@ -142,6 +144,7 @@ def run_case(c, args, seed):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clean-wav", required=True)
+    ap.add_argument("--runner", default="", help="command in front of the program (an emulator)")
     ap.add_argument("--work", required=True)
     ap.add_argument("--case", action="append")
     ap.add_argument("--tolerance", type=float, default=1e-4)
