@@ -20,11 +20,11 @@ void TW7Logger::CreateInstance() {
         return;
     try {
         std::shared_ptr<TW7Logger> logger(new TW7Logger);
-        logger->client_ = P7_Client_Get_Shared(L"Tarnwell");
-        if (logger->client_ == nullptr)
+        logger->client_.Reset(P7_Client_Get_Shared(L"Tarnwell"));
+        if (!logger->client_)
             throw std::runtime_error("Fail to get logger shared instance");
-        logger->trace_ = P7_Create_Trace(logger->client_, L"TW", nullptr);
-        if (logger->trace_ == nullptr)
+        logger->trace_.Reset(P7_Create_Trace(logger->client_.Get(), L"TW", nullptr));
+        if (!logger->trace_)
             throw std::runtime_error("Fail to get create trace");
         logger->trace_->Register_Module(L"Common", &logger->module_);
         g_logger.store(std::move(logger));
@@ -40,12 +40,7 @@ void TW7Logger::ReleaseInstance() {
     released = g_logger.exchange(nullptr);
 }
 
-TW7Logger::~TW7Logger() {
-    if (trace_ != nullptr)
-        trace_->Release();
-    if (client_ != nullptr)
-        client_->Release();
-}
+TW7Logger::~TW7Logger() = default;
 
 namespace {
 

@@ -8,8 +8,10 @@
 //
 //     TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to create capture event", hr);
 //
-// Formats follow the Windows convention: "%s" takes a wide string, "%S" an 8-bit one. While
-// tracing is off a statement does nothing and its arguments are not evaluated.
+// Formats follow the Windows convention: "%s" takes a wide string, "%S" an 8-bit one; the
+// arguments are checked against the format at compile time (twtraceformat.h). While tracing is
+// off, and for a level below the threshold, a statement does nothing and its arguments are not
+// evaluated: a filtered statement costs one atomic load and formats, allocates and writes nothing.
 #pragma once
 
 #include <atomic>
@@ -17,10 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "cmnutils.h"
+#include "twcom.h"
 #include "twplatform.h"
 #include "twsharedslot.h"
+#include "twtraceformat.h"
 
 namespace Tarnwell {
 
@@ -43,16 +48,26 @@ class TW7Logger : public CmnUtils::NonCopyMovable {
     // Releases the channel, then the client.
     virtual ~TW7Logger();
 
-    IP7_Trace* GetTrace() const { return trace_; }
+    IP7_Trace* GetTrace() const { return trace_.Get(); }
     IP7_Trace::hModule GetModule() const { return module_; }
 
   private:
     TW7Logger() = default;
 
-    IP7_Client* client_ = nullptr;
-    IP7_Trace* trace_ = nullptr;
+    TWComPtr<IP7_Client> client_;  // declared first: released after the channel
+    TWComPtr<IP7_Trace> trace_;
     IP7_Trace::hModule module_ = nullptr;
 };
+
+// Statements below this level are dropped before anything is evaluated or formatted. Any thread;
+// TW_LEVEL_TRACE, the default, lets every statement through.
+inline constinit std::atomic<std::uint32_t> g_traceThreshold{TW_LEVEL_TRACE};
+inline void SetTraceThreshold(eP7Trace_Level level) {
+    g_traceThreshold.store(level, std::memory_order_relaxed);
+}
+inline bool TraceLevelEnabled(eP7Trace_Level level) {
+    return level >= g_traceThreshold.load(std::memory_order_relaxed);
+}
 
 // The tracer's slot. Set and cleared under g_loggerMutex; read by trace statements without it.
 extern SharedSlot<TW7Logger> g_logger;
@@ -71,14 +86,29 @@ class TraceFunctionName {
     std::string name_;
 };
 
+// Hands one checked statement to the tracer's channel.
+template <class... Args>
+void WriteTrace(const TW7Logger& logger,
+                eP7Trace_Level level,
+                std::uint16_t line,
+                const char* file,
+                const char* function,
+                TWTraceFormat<std::type_identity_t<Args>...> format,
+                Args&&... args) {
+    logger.GetTrace()->Trace(0, level, logger.GetModule(), line, file, function, format.Get(),
+                             args...);
+}
+
 }  // namespace Tarnwell
 
-#define TWTRACE(level, format, ...)                                                        \
-    do {                                                                                   \
-        if (const auto tw_logger_ = ::Tarnwell::g_logger.load()) {                         \
-            static const ::Tarnwell::TraceFunctionName tw_function_(__PRETTY_FUNCTION__);  \
-            tw_logger_->GetTrace()->Trace(                                                 \
-                0, (level), tw_logger_->GetModule(), static_cast<std::uint16_t>(__LINE__), \
-                __FILE__, tw_function_.c_str(), format __VA_OPT__(, ) __VA_ARGS__);        \
-        }                                                                                  \
+#define TWTRACE(level, format, ...)                                                                \
+    do {                                                                                           \
+        if (::Tarnwell::TraceLevelEnabled(level)) {                                                \
+            if (const auto tw_logger_ = ::Tarnwell::g_logger.load()) {                             \
+                static const ::Tarnwell::TraceFunctionName tw_function_(__PRETTY_FUNCTION__);      \
+                ::Tarnwell::WriteTrace(*tw_logger_, (level), static_cast<std::uint16_t>(__LINE__), \
+                                       __FILE__, tw_function_.c_str(),                             \
+                                       format __VA_OPT__(, ) __VA_ARGS__);                         \
+            }                                                                                      \
+        }                                                                                          \
     } while (0)

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tw7logger.h"
+#include "twcom.h"
 #include "twplatform.h"
 
 namespace Tarnwell {
@@ -26,7 +27,22 @@ TWMsgQueue::TWMsgQueue() : inbox_(std::make_shared<TWMsgInbox>()) {
 }
 
 TWMsgQueue::~TWMsgQueue() {
-    Stop(nullptr);
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        // Destroyed by one of its own handlers: the dispatcher ends by itself once the handler
+        // returns, touching only what it holds (the inbox).
+        {
+            std::lock_guard lock(inbox_->mutex_);
+            inbox_->state_.store(kQueueStopNow);
+        }
+        thread_.detach();
+    } else {
+        if (thread_.joinable() && inbox_->state_.load() == kQueueRunning) {
+            // The most derived destructor did not stop the queue: the dispatcher may have been
+            // calling a handler of a half-destroyed object.
+            TWTRACE(TW_LEVEL_ERROR, L"Message queue destroyed without Stop by its owner");
+        }
+        Stop(nullptr);
+    }
     std::deque<std::shared_ptr<TWMsgBase>> dropped;  // released after the lock
     std::lock_guard lock(inbox_->mutex_);
     inbox_->closed_ = true;
@@ -49,17 +65,24 @@ void TWMsgQueue::Stop(std::shared_ptr<TWMsgBase> finalMessage) {
         }
         inbox.condition_.notify_one();
     }
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        TWTRACE(TW_LEVEL_ERROR, L"Message queue stopped on its own dispatcher thread");
+        return;  // the dispatcher ends once the handler in hand returns
+    }
     if (thread_.joinable())
         thread_.join();
 }
 
 void TWMsgQueue::DispatchLoop() {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(com)) {
+    const TWComApartment com;
+    if (!com.Entered()) {
         // Handlers then run outside an apartment: their COM calls fail and they report it.
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com);
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com.Result());
     }
-    TWMsgInbox& inbox = *inbox_;
+    // A handler may destroy this queue (through its owner): from here on the loop touches only
+    // the inbox it holds, never `this` after a handler returned.
+    const std::shared_ptr<TWMsgInbox> holder = inbox_;
+    TWMsgInbox& inbox = *holder;
     std::shared_ptr<TWMsgBase> message;
     while (inbox.state_.load() != kQueueStopNow) {
         {
@@ -84,8 +107,6 @@ void TWMsgQueue::DispatchLoop() {
             break;
     }
     TWTRACE(TW_LEVEL_INFO, L"Message queue dispatcher complete");
-    if (SUCCEEDED(com))
-        CoUninitialize();
 }
 
 }  // namespace Tarnwell

@@ -53,7 +53,9 @@ class TWMsgQueue {
     // stop the queue (Stop) in the most derived destructor: the dispatcher calls the virtual OnMsg.
     TWMsgQueue();
     // Stop without a final message (no wait when the dispatcher has already ended), then drops
-    // every message still queued and closes the inbox.
+    // every message still queued and closes the inbox. A queue that is still running here was not
+    // stopped by its most derived destructor: that is traced as an error. Destroyed on its own
+    // dispatcher thread (by a handler), it lets the dispatcher end by itself.
     virtual ~TWMsgQueue();
 
     // Handles one message; dispatcher thread only. An exception that leaves it is traced.
@@ -63,8 +65,9 @@ class TWMsgQueue {
     void Post(std::shared_ptr<TWMsgBase> message, bool urgent);
 
     // Asks the dispatcher to end, after handling `finalMessage` (put at the front) when it is idle,
-    // or at its next check without a final message, and waits until the thread has ended. Never
-    // on the dispatcher thread.
+    // or at its next check without a final message, and waits until the thread has ended. Called
+    // on the dispatcher thread itself (from a handler) it cannot wait: it traces an error, and the
+    // dispatcher ends when the handler returns.
     void Stop(std::shared_ptr<TWMsgBase> finalMessage);
 
     // The shared posting side of this queue.

@@ -22,4 +22,10 @@
 
 #include <avrt.h>
 
+#include <mmdeviceapi.h>
+
+#include <audioclient.h>
+
+#include <audiopolicy.h>
+
 #include <P7_Trace.h>

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "sim/unknown.h"
 #include "winshim/control.h"
 
 namespace winshim {
@@ -60,11 +61,6 @@ std::optional<std::uint32_t> TakeFault(std::string_view call) {
     return code;
 }
 
-DWORD KernelObject::Wait(DWORD /*milliseconds*/) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-}
-
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& table = Handles();
     std::lock_guard lock(table.mutex);
@@ -97,6 +93,8 @@ bool RemoveHandle(HANDLE handle) {
 
 }  // namespace detail
 
+constinit std::atomic<std::int64_t> sim::g_comObjects{0};
+
 Counters GetCounters() {
     Counters c;
     c.apartmentThreads = detail::g_apartmentThreads.load();
@@ -105,6 +103,7 @@ Counters GetCounters() {
     c.mmcssRegistrations = detail::g_mmcssRegistrations.load();
     c.traceClients = detail::g_traceClients.load();
     c.traceChannels = detail::g_traceChannels.load();
+    c.comObjects = sim::g_comObjects.load();
     return c;
 }
 

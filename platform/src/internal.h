@@ -29,9 +29,16 @@ std::optional<std::uint32_t> TakeFault(std::string_view call);
 class KernelObject {
   public:
     virtual ~KernelObject() = default;
-    // Waits for the object as WaitForSingleObject does; objects that cannot be waited on fail
-    // with ERROR_INVALID_HANDLE.
+    // Waits for the object as WaitForSingleObject does, following the stand-in's clock; objects
+    // that cannot be waited on fail with ERROR_INVALID_HANDLE.
     virtual DWORD Wait(DWORD milliseconds);
+
+    // Objects that can be waited on keep their signalled state under sim::WaitLock() and say so
+    // here. Both called with that lock held.
+    virtual bool Waitable() const { return false; }
+    virtual bool SignalledLocked() const { return false; }
+    // Takes the signal of a satisfied wait (an auto-reset event resets). WaitLock held.
+    virtual void AcquireLocked() {}
 };
 
 // The process-wide handle table. Handle values are never reused, so a closed handle stays invalid.

@@ -1,52 +1,42 @@
 // Kernel objects: events, waits, handles, the per-thread last error and Sleep.
-#include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "internal.h"
+#include "sim/clock.h"
 
 namespace winshim::detail {
 namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
+// An event's state is guarded by sim::WaitLock(), the lock every wait of the stand-in waits under.
 class Event final : public KernelObject {
   public:
     Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
     void Set() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(sim::WaitLock());
         signalled_ = true;
-        if (manualReset_)
-            changed_.notify_all();
-        else
-            changed_.notify_one();
+        sim::NotifyWaiters();
     }
 
     void Reset() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(sim::WaitLock());
         signalled_ = false;
     }
 
-    DWORD Wait(DWORD milliseconds) override {
-        std::unique_lock lock(mutex_);
-        const auto ready = [this] { return signalled_; };
-        if (milliseconds == INFINITE) {
-            changed_.wait(lock, ready);
-        } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-            return WAIT_TIMEOUT;
-        }
+    bool Waitable() const override { return true; }
+    bool SignalledLocked() const override { return signalled_; }
+    void AcquireLocked() override {
         if (!manualReset_)
             signalled_ = false;
-        return WAIT_OBJECT_0;
     }
 
   private:
     const bool manualReset_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool signalled_;
+    bool signalled_;  // guarded by sim::WaitLock()
 };
 
 std::shared_ptr<Event> LookupEvent(HANDLE handle) {
@@ -69,6 +59,19 @@ HANDLE NewEvent(const char* call, LPCWSTR name, bool manualReset, bool initialSt
 }
 
 }  // namespace
+
+DWORD KernelObject::Wait(DWORD milliseconds) {
+    if (!Waitable()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::unique_lock lock(sim::WaitLock());
+    if (!sim::WaitFor(lock, milliseconds, [this] { return SignalledLocked(); }))
+        return WAIT_TIMEOUT;
+    AcquireLocked();
+    return WAIT_OBJECT_0;
+}
+
 }  // namespace winshim::detail
 
 using namespace winshim::detail;
@@ -123,6 +126,51 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return object->Wait(milliseconds);
 }
 
+DWORD WINAPI WaitForMultipleObjects(DWORD count,
+                                    const HANDLE* handles,
+                                    BOOL waitAll,
+                                    DWORD milliseconds) {
+    if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::shared_ptr<KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = LookupHandle(handles[i]);
+        if (!objects[i] || !objects[i]->Waitable()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    std::unique_lock lock(winshim::sim::WaitLock());
+    DWORD satisfied = 0;
+    const auto ready = [&] {
+        if (waitAll) {
+            for (DWORD i = 0; i < count; ++i) {
+                if (!objects[i]->SignalledLocked())
+                    return false;
+            }
+            return true;
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            if (objects[i]->SignalledLocked()) {
+                satisfied = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!winshim::sim::WaitFor(lock, milliseconds, ready))
+        return WAIT_TIMEOUT;
+    if (waitAll) {
+        for (DWORD i = 0; i < count; ++i)
+            objects[i]->AcquireLocked();
+        return WAIT_OBJECT_0;
+    }
+    objects[satisfied]->AcquireLocked();
+    return WAIT_OBJECT_0 + satisfied;
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
     if (!RemoveHandle(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -132,11 +180,12 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
-    if (milliseconds == INFINITE) {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(24));
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::unique_lock lock(winshim::sim::WaitLock());
+    winshim::sim::WaitFor(lock, milliseconds, [] { return false; });
 }
 
 }  // extern "C"

@@ -72,6 +72,9 @@ TEST(PlatformTypes, HresultFromWin32) {
     EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)), 0x80070490u);
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), E_NOTFOUND);
     EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(0x12345u)), 0x80072345u);
+    // A value that is already an HRESULT passes through unchanged.
+    EXPECT_EQ(HRESULT_FROM_WIN32(static_cast<DWORD>(E_NOTFOUND)), E_NOTFOUND);
+    EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(0x88890004u)), 0x88890004u);
     static_assert(FAILED(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -250,6 +251,75 @@ TEST_F(MsgQueueTest, InboxOfADestroyedQueueRefusesMessages) {
     std::weak_ptr<TWMsgBase> refused = message;
     EXPECT_FALSE(inbox->Post(std::move(message), true));
     EXPECT_TRUE(refused.expired());
+}
+
+// A queue whose handler runs a function given by the test; it stops in its destructor unless told
+// to forget.
+class ScriptedQueue final : public TWMsgQueue {
+  public:
+    explicit ScriptedQueue(bool stopInDestructor = true) : stopInDestructor_(stopInDestructor) {}
+    ~ScriptedQueue() override {
+        if (stopInDestructor_)
+            Stop(nullptr);
+    }
+    void OnMsg(std::shared_ptr<TWMsgBase>) override {
+        if (onMessage)
+            onMessage();
+    }
+    std::function<void()> onMessage;  // set before the first Post
+
+  private:
+    const bool stopInDestructor_;
+};
+
+bool WaitForApartments(std::int64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (winshim::GetCounters().apartmentThreads != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(MsgQueueTest, AQueueDestroyedWithoutStopIsReported) {
+    TraceCapture capture;
+    { ScriptedQueue forgetful(false); }
+    EXPECT_EQ(capture.Count(L"Message queue destroyed without Stop by its owner"), 1u);
+    EXPECT_EQ(capture.Count(L"Message queue dispatcher complete"), 1u);
+    {
+        ScriptedQueue stopped;
+        stopped.Stop(nullptr);
+    }
+    EXPECT_EQ(capture.Count(L"Message queue destroyed without Stop by its owner"), 1u);
+}
+
+TEST_F(MsgQueueTest, StopOnTheDispatcherTracesAndReturns) {
+    TraceCapture capture;
+    ScriptedQueue queue;
+    Gate stopped;
+    queue.onMessage = [&] {
+        queue.Stop(nullptr);  // joining itself would throw
+        stopped.Open();
+    };
+    queue.Post(Msg(1), false);
+    ASSERT_TRUE(stopped.Wait());
+    ASSERT_TRUE(capture.WaitForText(L"Message queue dispatcher complete"));
+    EXPECT_EQ(capture.Count(L"Message queue stopped on its own dispatcher thread"), 1u);
+    EXPECT_EQ(queue.GetInbox()->State(), Tarnwell::kQueueStopNow);
+}
+
+TEST_F(MsgQueueTest, AQueueDestroyedByItsOwnHandlerLetsTheDispatcherEnd) {
+    TraceCapture capture;
+    auto owner = std::make_unique<ScriptedQueue>();
+    const auto inbox = owner->GetInbox();
+    owner->onMessage = [&owner] { owner.reset(); };
+    owner->Post(Msg(1), false);
+    ASSERT_TRUE(capture.WaitForText(L"Message queue dispatcher complete"));
+    EXPECT_FALSE(inbox->Post(Msg(2), false)) << "the destroyed queue's inbox is closed";
+    // The owner's destructor stopped the queue on the dispatcher: traced once, not thrown.
+    EXPECT_EQ(capture.Count(L"Message queue stopped on its own dispatcher thread"), 1u);
+    EXPECT_TRUE(WaitForApartments(before_.apartmentThreads));
 }
 
 }  // namespace

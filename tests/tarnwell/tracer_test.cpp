@@ -16,6 +16,7 @@ class TracerTest : public ::testing::Test {
   protected:
     void TearDown() override {
         winshim::ClearFaults();
+        Tarnwell::SetTraceThreshold(Tarnwell::TW_LEVEL_TRACE);
         TW7Logger::ReleaseInstance();
     }
 };
@@ -74,6 +75,30 @@ TEST_F(TracerTest, WithoutSharedClientTracingIsOffAndSaysSo) {
     TWTRACE(Tarnwell::TW_LEVEL_ERROR, L"%s", Evaluated());
     EXPECT_EQ(g_evaluations, 0);  // the arguments of a statement are not evaluated while off
     EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels);
+}
+
+// Below the threshold a statement is dropped before its arguments are evaluated.
+TEST_F(TracerTest, ThresholdDropsLowerLevelsBeforeEvaluating) {
+    TraceCapture capture;
+    Tarnwell::SetTraceThreshold(Tarnwell::TW_LEVEL_WARNING);
+    struct Case {
+        eP7Trace_Level level;
+        bool written;
+    };
+    for (const Case& c :
+         {Case{Tarnwell::TW_LEVEL_TRACE, false}, Case{Tarnwell::TW_LEVEL_DEBUG, false},
+          Case{Tarnwell::TW_LEVEL_INFO, false}, Case{Tarnwell::TW_LEVEL_WARNING, true},
+          Case{Tarnwell::TW_LEVEL_ERROR, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.level));
+        g_evaluations = 0;
+        const auto before = capture.sink->Records().size();
+        TWTRACE(c.level, L"%s", Evaluated());
+        EXPECT_EQ(g_evaluations, c.written ? 1 : 0);
+        EXPECT_EQ(capture.sink->Records().size(), before + (c.written ? 1 : 0));
+    }
+    Tarnwell::SetTraceThreshold(Tarnwell::TW_LEVEL_TRACE);
+    TWTRACE(Tarnwell::TW_LEVEL_TRACE, L"all again");
+    EXPECT_EQ(capture.Count(L"all again"), 1u);
 }
 
 TEST_F(TracerTest, ChannelFailureReleasesTheClient) {

@@ -14,6 +14,15 @@ enum COINIT : DWORD {
     COINIT_SPEED_OVER_MEMORY = 0x8,
 };
 
+enum CLSCTX : DWORD {
+    CLSCTX_INPROC_SERVER = 0x1,
+    CLSCTX_INPROC_HANDLER = 0x2,
+    CLSCTX_LOCAL_SERVER = 0x4,
+    CLSCTX_ALL = 0x17,
+};
+
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+
 inline constexpr IID IID_IUnknown = {0x00000000,
                                      0x0000,
                                      0x0000,
@@ -37,6 +46,13 @@ extern "C" {
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 // Leaves one level of the calling thread's apartment; does nothing on a thread outside one.
 void WINAPI CoUninitialize();
+
+// Creates an object of a registered class: the stand-in registers the audio device enumerator
+// (CLSID_MMDeviceEnumerator, mmdeviceapi.h) only. CO_E_NOTINITIALIZED on a thread outside an
+// apartment, REGDB_E_CLASSNOTREG for another class, E_NOINTERFACE for an interface the object does
+// not have, E_POINTER for a null out-pointer. Can be made to fail by name ("CoCreateInstance").
+HRESULT WINAPI
+CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
 
 // The task allocator: CoTaskMemAlloc gives null when out of memory; CoTaskMemFree accepts null.
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes);

@@ -108,9 +108,10 @@ constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }
 // A Win32 error number as an HRESULT: 0 stays S_OK, others get the failure bit and FACILITY_WIN32.
+// A value that already is a failure HRESULT (failure bit set) passes through unchanged.
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
-    return error == 0
-               ? S_OK
+    return static_cast<HRESULT>(error) <= 0
+               ? static_cast<HRESULT>(error)
                : static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
@@ -141,6 +142,7 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED = 0x80;
 inline constexpr DWORD WAIT_TIMEOUT = 0x102;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 inline constexpr DWORD SYNCHRONIZE = 0x00100000u;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
@@ -169,6 +171,14 @@ BOOL WINAPI ResetEvent(HANDLE event);
 // WAIT_TIMEOUT after `milliseconds` (INFINITE waits for ever), WAIT_FAILED with the last error set
 // for a handle that is not open or cannot be waited on.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Waits for one of `count` events (WAIT_OBJECT_0 + the index of the first signalled one) or, with
+// `waitAll`, for all of them at once (WAIT_OBJECT_0). WAIT_FAILED with ERROR_INVALID_PARAMETER for
+// no handles or more than MAXIMUM_WAIT_OBJECTS, with ERROR_INVALID_HANDLE for a handle that is not
+// an open event. Times follow the stand-in's clock, as WaitForSingleObject's and Sleep's do.
+DWORD WINAPI WaitForMultipleObjects(DWORD count,
+                                    const HANDLE* handles,
+                                    BOOL waitAll,
+                                    DWORD milliseconds);
 
 // Closes a handle; FALSE with ERROR_INVALID_HANDLE when it is not open. A thread already waiting
 // on the object keeps waiting on it.

@@ -21,6 +21,7 @@ struct Counters {
     std::int64_t mmcssRegistrations = 0;  // scheduler registrations not yet reverted
     std::int64_t traceClients = 0;        // live tracing clients
     std::int64_t traceChannels = 0;       // live trace channels
+    std::int64_t comObjects = 0;          // live COM objects handed out by the stand-in
 };
 Counters GetCounters();
 
