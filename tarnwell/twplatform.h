@@ -22,6 +22,8 @@
 
 #include <avrt.h>
 
+#include <cfgmgr32.h>
+
 #include <mmdeviceapi.h>
 
 #include <audioclient.h>

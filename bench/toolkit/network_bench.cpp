@@ -61,7 +61,10 @@ struct Network {
 };
 
 // The gated and the recurrent evaluators carry a hidden state from frame to frame.
-using StatefulNetwork = void (*)(std::vector<float>&, std::vector<float>&, const NetworkWeights&);
+using StatefulNetwork = void (*)(std::vector<float>&,
+                                 std::vector<float>&,
+                                 const NetworkWeights&,
+                                 NetworkScratch&);
 
 void runStatefulNetwork(benchmark::State& state, StatefulNetwork run) {
     const Network net;
@@ -69,10 +72,13 @@ void runStatefulNetwork(benchmark::State& state, StatefulNetwork run) {
     std::mt19937 gen(9);
     const auto features = randomValues(kFeatures, gen);
     std::vector<float> hidden(kHidden, 0.0f);
+    NetworkScratch scratch(w, kFeatures, kHidden);
     std::vector<float> x;
+    scratch.reserve(hidden);
+    scratch.reserve(x);
     for (auto _ : state) {
         x = features;
-        run(hidden, x, w);
+        run(hidden, x, w, scratch);
         benchmark::DoNotOptimize(x.data());
     }
 }
@@ -92,10 +98,12 @@ void BM_FeedForwardNetwork(benchmark::State& state) {
     const NetworkWeights w = net.view();
     std::mt19937 gen(9);
     const auto features = randomValues(kInput, gen);
+    NetworkScratch scratch(w, kInput, 0);
     std::vector<float> x;
+    scratch.reserve(x);
     for (auto _ : state) {
         x = features;
-        runFeedForwardNetwork(x, w);
+        runFeedForwardNetwork(x, w, scratch);
         benchmark::DoNotOptimize(x.data());
     }
 }

@@ -12,9 +12,10 @@
  *
  * Threads: any thread may call any function; the library starts no thread of its own and runs on
  * its callers' threads. One library mutex serialises initialisation, shutdown, registration and
- * the opening and closing of sessions. Frames are cleaned outside it, so different sessions clean
- * at the same time on different threads; one session must not be cleaned from two threads at
- * once, and must not be closed (nor the library destroyed) while a clean on it is running.
+ * the opening and closing of sessions. Frames never take it (nor wait for a registration or a
+ * session being opened), so different sessions clean at the same time on different threads; one
+ * session must not be cleaned from two threads at once (the second is refused), and must not be
+ * closed (nor the library destroyed) while a clean on it is running.
  *
  * Errors: no exception ever leaves a function. Each returns a QorinResult (Qorin_CreateSession a
  * null handle) and prints the reason on the standard output or error stream.
@@ -22,7 +23,8 @@
  * Ownership: every pointer argument stays owned by the caller and is only read (or, for the
  * output samples, written) during the call; the library keeps no pointer the caller gave it.
  * A session handle is owned by the library; it is valid from Qorin_CreateSession until
- * Qorin_CloseSession or Qorin_Destroy.
+ * Qorin_CloseSession or Qorin_Destroy, and is never handed out again by the process, so a closed
+ * handle stays refused.
  */
 #ifndef QORIN_QORIN_H
 #define QORIN_QORIN_H
@@ -52,7 +54,8 @@ typedef int QorinResult;
 enum {
     QORIN_OK = 0,                 /* success */
     QORIN_REFUSED_REQUEST = 1,    /* closing a handle that is not open; a frame of the wrong
-                                     size or a null sample buffer */
+                                     size or a null sample buffer; a frame of a session that
+                                     another thread is cleaning */
     QORIN_REFUSED_ARGUMENT = 2,   /* a null control-file or model name, or a failed
                                      registration; cleaning with a null or unknown handle */
     QORIN_LIBRARY_EXCEPTION = -3, /* the library raised its own error (for instance: not
@@ -115,9 +118,9 @@ QORIN_API QorinResult Qorin_CloseSession(QorinSessionT* session);
  * Cleans one frame: inputCount samples (exactly the session's input frame size, rate x frameMs /
  * 1000) from input, as floats in [-1, 1), into outputCount samples (the output frame size) at
  * output. The first frames carry the model's latency as leading silence.
- * Returns QORIN_OK; QORIN_REFUSED_REQUEST for a wrong count or a null buffer (output untouched);
- * QORIN_REFUSED_ARGUMENT for a null or unknown handle; QORIN_LIBRARY_EXCEPTION when the library
- * is not initialised.
+ * Returns QORIN_OK; QORIN_REFUSED_REQUEST for a wrong count or a null buffer, or while another
+ * thread cleans the same session (output untouched); QORIN_REFUSED_ARGUMENT for a null, closed
+ * or unknown handle; QORIN_LIBRARY_EXCEPTION when the library is not initialised.
  */
 QORIN_API QorinResult Qorin_CleanNoise(QorinSessionT* session,
                                        const float* input,

@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -47,29 +48,55 @@ std::size_t layerCount(const std::vector<Matrix>* list, std::size_t least, const
     return list->size();
 }
 
-// x = layer(i, x): the linear branch plus the rectified non-linear branch.
-void hiddenLayer(std::size_t i, std::vector<float>& x, const NetworkWeights& w) {
-    std::vector<float> a;
-    std::vector<float> b;
+// out = layer(i, in), through the scratch's branch vectors; out may be in.
+void hiddenLayer(std::size_t i,
+                 const std::vector<float>& in,
+                 std::vector<float>& out,
+                 const NetworkWeights& w,
+                 NetworkScratch& s) {
+    std::vector<float>& a = s.nonLinear;
+    std::vector<float>& b = s.linear;
     affine(entry(w.weightNonLinear, i, "WeightNonLinear"),
-           entry(w.biasNonLinear, i, "BaesNonLinear"), x, a);
-    affine(entry(w.weightLinear, i, "WeightLinear"), entry(w.biasLinear, i, "BaesLinear"), x, b);
+           entry(w.biasNonLinear, i, "BaesNonLinear"), in, a);
+    affine(entry(w.weightLinear, i, "WeightLinear"), entry(w.biasLinear, i, "BaesLinear"), in, b);
     if (b.size() < a.size())
         refuse("WeightLinear[" + std::to_string(i) + "] is narrower than WeightNonLinear[" +
                std::to_string(i) + "]");
-    x.resize(a.size());
-    NUVEL::UTILS::addRelu(a.data(), a.size(), b.data(), x.data());
+    out.resize(a.size());
+    NUVEL::UTILS::addRelu(a.data(), a.size(), b.data(), out.data());
 }
 
 // x = output(i, in); in may be x itself (it is read before x is written).
 void outputLayer(std::size_t i,
                  const std::vector<float>& in,
                  std::vector<float>& x,
-                 const NetworkWeights& w) {
-    std::vector<float> a;
+                 const NetworkWeights& w,
+                 NetworkScratch& s) {
     affine(entry(w.weightNonLinear, i, "WeightNonLinear"),
-           entry(w.biasNonLinear, i, "BaesNonLinear"), in, a);
-    NUVEL::UTILS::sigmoid(a, x);
+           entry(w.biasNonLinear, i, "BaesNonLinear"), in, s.nonLinear);
+    NUVEL::UTILS::sigmoid(s.nonLinear, x);
+}
+
+// [hidden; x] into the scratch's input vector.
+void stackInput(const std::vector<float>& hidden, const std::vector<float>& x, NetworkScratch& s) {
+    s.input.resize(hidden.size() + x.size());
+    std::copy(hidden.begin(), hidden.end(), s.input.begin());
+    std::copy(x.begin(), x.end(), s.input.begin() + static_cast<std::ptrdiff_t>(hidden.size()));
+}
+
+// The widest vector a matrix can give or take: its row or column count, bounded by the values it
+// holds (a matrix that holds fewer is refused by the evaluators before any vector is sized).
+std::size_t widestVector(const Matrix& A) {
+    const auto held = static_cast<std::uint64_t>(A.data.size());
+    return static_cast<std::size_t>(std::max(std::min(A.rows, held), std::min(A.cols, held)));
+}
+
+std::size_t widestVector(const std::vector<Matrix>* list) {
+    std::size_t n = 0;
+    if (list != nullptr)
+        for (const Matrix& A : *list)
+            n = std::max(n, widestVector(A));
+    return n;
 }
 
 }  // namespace
@@ -100,50 +127,60 @@ void affine(const Matrix& A,
                 A.data.data(), static_cast<int>(cols), x.data(), 1, 1.0f, y.data(), 1);
 }
 
-void runGatedNetwork(std::vector<float>& hidden, std::vector<float>& x, const NetworkWeights& w) {
+NetworkScratch::NetworkScratch(const NetworkWeights& w,
+                               std::size_t featureWidth,
+                               std::size_t hiddenWidth) {
+    widest = std::max({featureWidth + hiddenWidth, widestVector(w.weightLinear),
+                       widestVector(w.weightNonLinear),
+                       w.weightGRU != nullptr ? widestVector(*w.weightGRU) : std::size_t{0}});
+    input.reserve(widest);
+    linear.reserve(widest);
+    nonLinear.reserve(widest);
+    gate.reserve(widest);
+}
+
+void runGatedNetwork(std::vector<float>& hidden,
+                     std::vector<float>& x,
+                     const NetworkWeights& w,
+                     NetworkScratch& s) {
     const std::size_t L = layerCount(w.weightNonLinear, 2, "WeightNonLinear");
     if (w.weightGRU == nullptr || w.biasGRU == nullptr)
         refuse("no WeightGRU or BaesGRU");
 
-    std::vector<float> in;
-    in.reserve(hidden.size() + x.size());
-    in.insert(in.end(), hidden.begin(), hidden.end());
-    in.insert(in.end(), x.begin(), x.end());
+    stackInput(hidden, x, s);
+    affine(*w.weightGRU, *w.biasGRU, s.input, s.gate);
+    NUVEL::UTILS::sigmoid(s.gate, s.gate);
 
-    std::vector<float> gate;
-    affine(*w.weightGRU, *w.biasGRU, in, gate);
-    NUVEL::UTILS::sigmoid(gate, gate);
-
-    x = std::move(in);
-    hiddenLayer(0, x, w);
-    if (gate.size() < x.size() || hidden.size() < x.size())
-        refuse("gate of " + std::to_string(gate.size()) + " and state of " +
+    hiddenLayer(0, s.input, x, w, s);
+    if (s.gate.size() < x.size() || hidden.size() < x.size())
+        refuse("gate of " + std::to_string(s.gate.size()) + " and state of " +
                std::to_string(hidden.size()) + " values for a first layer of " +
                std::to_string(x.size()));
-    std::vector<float> state(x.size());
+    hidden.resize(x.size());
     for (std::size_t j = 0; j < x.size(); ++j)
-        state[j] = (1.0f - gate[j]) * hidden[j] + gate[j] * x[j];
-    hidden.swap(state);
+        hidden[j] = (1.0f - s.gate[j]) * hidden[j] + s.gate[j] * x[j];
 
     for (std::size_t i = 1; i + 1 < L; ++i)
-        hiddenLayer(i, x, w);
-    outputLayer(L - 1, x, x, w);
+        hiddenLayer(i, x, x, w, s);
+    outputLayer(L - 1, x, x, w, s);
 }
 
 void runRecurrentNetwork(std::vector<float>& hidden,
                          std::vector<float>& x,
-                         const NetworkWeights& w) {
+                         const NetworkWeights& w,
+                         NetworkScratch& s) {
     const std::size_t L = layerCount(w.weightNonLinear, 2, "WeightNonLinear");
-    hidden.insert(hidden.end(), x.begin(), x.end());
+    stackInput(hidden, x, s);
     for (std::size_t i = 0; i + 1 < L; ++i)
-        hiddenLayer(i, hidden, w);
-    outputLayer(L - 1, hidden, x, w);
+        hiddenLayer(i, s.input, s.input, w, s);
+    hidden.assign(s.input.begin(), s.input.end());
+    outputLayer(L - 1, hidden, x, w, s);
 }
 
-void runFeedForwardNetwork(std::vector<float>& x, const NetworkWeights& w) {
+void runFeedForwardNetwork(std::vector<float>& x, const NetworkWeights& w, NetworkScratch& s) {
     const std::size_t L = layerCount(w.weightLinear, 1, "WeightLinear");
     for (std::size_t i = 0; i + 1 < L; ++i) {
-        hiddenLayer(i, x, w);
+        hiddenLayer(i, x, x, w, s);
         const auto& multiplier = entry(w.hiddenMultiplier, i, "HeadenMultiplier");
         const auto& reducer = entry(w.hiddenReducer, i, "HeadenReducer");
         if (multiplier.size() < x.size() || reducer.size() < x.size() ||
@@ -155,7 +192,7 @@ void runFeedForwardNetwork(std::vector<float>& x, const NetworkWeights& w) {
         NUVEL::UTILS::vsMul(n, x.data(), multiplier.data(), x.data());
         NUVEL::UTILS::vsSub(n, x.data(), reducer.data(), x.data());
     }
-    outputLayer(L - 1, x, x, w);
+    outputLayer(L - 1, x, x, w, s);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -21,13 +21,19 @@
 // read or write outside a vector, so a skipped shape check shows up as an exception, never as
 // memory corruption.
 //
+// Allocation: the evaluators keep their intermediate vectors in a NetworkScratch that the cleaner
+// owns and sizes once, from the shapes it has checked. With a scratch sized for the network and
+// x and hidden holding at least scratch.width() values of capacity (NetworkScratch::reserve), an
+// evaluator allocates nothing; only a refusal (an exception) allocates its message.
+//
 // Threads: the evaluators are called on the thread that cleans a session's frames. The weights
 // are shared read-only by every session of a model, so the evaluators of several sessions run at
-// once on different threads; each call works only on the caller's vectors and vectors local to
-// the call. The BLAS is the serial OpenBLAS build, which starts no thread of its own.
+// once on different threads; each call works only on the caller's vectors and scratch. The BLAS
+// is the serial OpenBLAS build, which starts no thread of its own.
 //
 // Ownership: NetworkWeights only points into the model's loaded weight (the cleaner keeps the
-// weight alive through its model). x and hidden belong to the caller (the cleaner).
+// weight alive through its model). x, hidden and the scratch belong to the caller (the cleaner),
+// one scratch per cleaner.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +47,8 @@ namespace NUVEL::UTILS {
 // out may be a, b or a third buffer of at least n values.
 void addRelu(const float* a, std::size_t n, const float* b, float* out) noexcept;
 
-// Resizes out to in.size(), then out[j] = 1 / (1 + e^(-in[j])), evaluated in double and stored
-// as float. in and out may be the same vector.
+// Resizes out to in.size() (within its capacity, when that suffices), then out[j] = 1 / (1 +
+// e^(-in[j])), evaluated in double and stored as float. in and out may be the same vector.
 void sigmoid(const std::vector<float>& in, std::vector<float>& out);
 
 }  // namespace NUVEL::UTILS
@@ -62,8 +68,32 @@ struct NetworkWeights {
     const std::vector<std::vector<float>>* hiddenReducer = nullptr;           // "HeadenReducer"
 };
 
-// y = b + A^T x: y gets A.cols values. Throws NUVEL_Exception when x has fewer than A.rows
-// values, b fewer than A.cols, or A fewer than rows * cols elements.
+// Work vectors of the evaluators, owned by one cleaner and used by one evaluator call at a time.
+// Built once, when the cleaner is built, after the shape check of its evaluator.
+class NetworkScratch {
+  public:
+    NetworkScratch() = default;
+    // Reserves every work vector for the widest vector an evaluator of w meets: the widest row
+    // or column count of w's matrices, and the state plus features input hiddenWidth +
+    // featureWidth of the stateful networks. w must have passed its shape check.
+    NetworkScratch(const NetworkWeights& w, std::size_t featureWidth, std::size_t hiddenWidth);
+
+    std::size_t width() const noexcept { return widest; }
+    // Gives v a capacity of at least width() values, so that an evaluator never grows it.
+    void reserve(std::vector<float>& v) const { v.reserve(widest); }
+
+    std::vector<float> input;   // [hidden; features] of the stateful networks
+    std::vector<float> linear;  // a layer's two branches
+    std::vector<float> nonLinear;
+    std::vector<float> gate;  // the gated network's blend
+
+  private:
+    std::size_t widest = 0;
+};
+
+// y = b + A^T x: y gets A.cols values (y keeps its storage when its capacity suffices). Throws
+// NUVEL_Exception when x has fewer than A.rows values, b fewer than A.cols, or A fewer than rows *
+// cols elements.
 void affine(const NUVEL::CONTAINERS::Matrix& A,
             const std::vector<float>& b,
             const std::vector<float>& x,
@@ -76,16 +106,20 @@ void affine(const NUVEL::CONTAINERS::Matrix& A,
 //   in = [hidden; features]; g = sigmoid(affine(WeightGRU, BaesGRU, in));
 //   x = layer(0, in); hidden[j] = (1 - g[j]) hidden[j] + g[j] x[j] (the width of layer 0);
 //   x = layer(i, x) for i = 1 .. L-2; x = output(L-1, x).
-void runGatedNetwork(std::vector<float>& hidden, std::vector<float>& x, const NetworkWeights& w);
+void runGatedNetwork(std::vector<float>& hidden,
+                     std::vector<float>& x,
+                     const NetworkWeights& w,
+                     NetworkScratch& scratch);
 
 // Recurrent evaluator (versions 0.0.3 and 0.0.4), L = number of "WeightNonLinear" matrices (at
 // least 2). Reads WeightNonLinear, BaesNonLinear, WeightLinear and BaesLinear. The same contract
-// as runGatedNetwork; the state is the working vector:
-//   hidden = [hidden; features]; hidden = layer(i, hidden) for i = 0 .. L-2;
+// as runGatedNetwork:
+//   in = [hidden; features]; in = layer(i, in) for i = 0 .. L-2; hidden = in;
 //   x = output(L-1, hidden). hidden keeps the last hidden layer's output for the next frame.
 void runRecurrentNetwork(std::vector<float>& hidden,
                          std::vector<float>& x,
-                         const NetworkWeights& w);
+                         const NetworkWeights& w,
+                         NetworkScratch& scratch);
 
 // Feed-forward evaluator (versions 0.0.1 and 0.0.2), L = number of "WeightLinear" matrices (at
 // least 1; "WeightNonLinear" needs at least L). Reads WeightLinear, WeightNonLinear, BaesLinear,
@@ -93,6 +127,6 @@ void runRecurrentNetwork(std::vector<float>& hidden,
 // values on return; no state:
 //   for i < L-1: x = layer(i, x) * HeadenMultiplier[i] - HeadenReducer[i] (element-wise);
 //   x = output(L-1, x). WeightLinear[L-1] and BaesLinear[L-1] are never used.
-void runFeedForwardNetwork(std::vector<float>& x, const NetworkWeights& w);
+void runFeedForwardNetwork(std::vector<float>& x, const NetworkWeights& w, NetworkScratch& scratch);
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "noise_canceller/noise_cleaner_v0_0_2.h"
+#include "noise_canceller/noise_cleaner_v0_0_3.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "qorin-sdk/instance.h"
 #include "utils/nuvel_exception.h"
@@ -12,20 +14,37 @@ namespace NUVEL::NOISE_CANCELLER {
 namespace {
 
 using Builder = std::unique_ptr<NoiseCleaner> (*)(ModelPtr, std::uint32_t);
+using Checker = void (*)(const ModelPtr&);
 
-std::unique_ptr<NoiseCleaner> build005(ModelPtr model, std::uint32_t frameMs) {
-    return std::make_unique<NoiseCleaner_v0_0_5>(std::move(model), frameMs);
+template <typename Cleaner>
+std::unique_ptr<NoiseCleaner> makeCleaner(ModelPtr model, std::uint32_t frameMs) {
+    return std::make_unique<Cleaner>(std::move(model), frameMs);
 }
 
 struct Version {
     const char* text;
-    Builder build;  // null: a version this build does not provide yet
+    Builder build;
+    // What building checks, without building or printing.
+    Checker check;
 };
 
 constexpr Version kVersions[] = {
-    {"0.0.1", nullptr}, {"0.0.2", nullptr},  {"0.0.3", nullptr},
-    {"0.0.4", nullptr}, {"0.0.5", build005},
+    {"0.0.1", makeCleaner<NoiseCleaner_v0_0_1>, NoiseCleaner_v0_0_1::checkModel},
+    {"0.0.2", makeCleaner<NoiseCleaner_v0_0_2>, NoiseCleaner_v0_0_2::checkModel},
+    {"0.0.3", makeCleaner<NoiseCleaner_v0_0_3>, NoiseCleaner_v0_0_3::checkModel},
+    {"0.0.4", makeCleaner<NoiseCleaner_v0_0_4>, NoiseCleaner_v0_0_4::checkModel},
+    {"0.0.5", makeCleaner<NoiseCleaner_v0_0_5>, NoiseCleaner_v0_0_5::checkModel},
 };
+
+const Version& versionOf(const ModelPtr& model) {
+    const std::string version = model->first->getWeightVersion();
+    for (const Version& v : kVersions) {
+        if (version == v.text && v.build != nullptr)
+            return v;
+    }
+    // Reported as the factory's own refusal, whichever entry point was used.
+    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+}
 
 }  // namespace
 
@@ -72,14 +91,26 @@ std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
     return buildCleaner(std::move(model), frameMs);
 }
 
-std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
-    const std::string version = model->first->getWeightVersion();
+std::vector<std::string> supportedVersions() {
+    std::vector<std::string> versions;
     for (const Version& v : kVersions) {
-        if (version == v.text && v.build != nullptr)
-            return v.build(std::move(model), frameMs);
+        if (v.build != nullptr)
+            versions.emplace_back(v.text);
     }
-    // Reported as the factory's own refusal, whichever entry point was used.
-    throw NUVEL::UTILS::NUVEL_Exception("Unsupported weight version", __FILE__, 95, "create");
+    return versions;
+}
+
+std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs) {
+    return versionOf(model).build(std::move(model), frameMs);
+}
+
+void checkModel(const ModelPtr& model) {
+    model->first->getWeightInfo();  // the framing every session and the choice by rate read
+    const Version& v = versionOf(model);
+    if (v.check != nullptr)
+        v.check(model);
+    else
+        v.build(model, 10);
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,14 +45,23 @@ class NoiseCleaner : public NUVEL::UTILS::NonCopyMovable {
 // duration, handed to the version's constructor unchanged (neither is checked here). Throws
 // NUVEL_Exception on every failure ("Weight with this name isn't found", "Weight not found ",
 // "Unsupported weight version", and whatever the weight and the version's constructor raise);
-// never returns an empty pointer. Versions 0.0.1 to 0.0.4 are refused as unsupported for now.
+// never returns an empty pointer.
 std::unique_ptr<NoiseCleaner> create(std::uint32_t inputRate,
                                      std::uint32_t frameMs,
                                      const char* modelName);
 
-// The second half of create(): builds the cleaner of the model's weight version (exactly "0.0.5"
-// for now; "0.0.1" to "0.0.4" and any other text throw "Unsupported weight version").
+// The second half of create(): builds the cleaner of the model's weight version, exactly one of
+// "0.0.1" to "0.0.5" (any other text throws "Unsupported weight version").
 std::unique_ptr<NoiseCleaner> buildCleaner(ModelPtr model, std::uint32_t frameMs);
+
+// Everything a session build checks of a registered model, so that registration can refuse a
+// model no session could use: the weight's framing (getWeightInfo), its version and every check
+// of the version's cleaner. Throws NUVEL_Exception with the reason; prints nothing and leaves
+// the model unchanged (every version has a check of its own). Runs under the library mutex.
+void checkModel(const ModelPtr& model);
+
+// The weight versions buildCleaner() builds cleaners for, oldest first.
+std::vector<std::string> supportedVersions();
 
 // The default choice among the registered models (registration order): the earliest model of
 // the highest sample rate not above rate, else the first model; empty only for an empty list.

@@ -1,10 +1,12 @@
 // Model 0.0.5: reading the weight and the settings, checking the model, building the state.
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 
-#include <iostream>
-#include <numeric>
+#include <algorithm>
+#include <ostream>
 #include <string>
 
+#include "noise_canceller/cleaner_framing.h"
+#include "noise_canceller/mask_settings.h"
 #include "noise_canceller/model_settings.h"
 #include "noise_canceller/network_shapes.h"
 #include "utils/bands.h"
@@ -27,20 +29,6 @@ std::string key(const char* name) {
     NUVEL_THROW("model 0.0.5: " + why);
 }
 
-// Start delay in ms for a model frame of 32 or 30 ms and a session frame of 10 to 40 ms.
-std::size_t startDelayMs(std::size_t modelMs, std::size_t sessionMs) {
-    struct Cell {
-        std::size_t session, delay32, delay30;
-    };
-    static constexpr Cell kTable[] = {{10, 31, 25}, {15, 28, 15}, {20, 28, 25},
-                                      {30, 30, 15}, {32, 16, 29}, {40, 28, 25}};
-    for (const Cell& c : kTable) {
-        if (c.session == sessionMs)
-            return modelMs == 32 ? c.delay32 : modelMs == 30 ? c.delay30 : 0;
-    }
-    return 0;
-}
-
 }  // namespace
 
 NetworkWeights NoiseCleaner_v0_0_5::Parameters::network() const {
@@ -52,6 +40,17 @@ NetworkWeights NoiseCleaner_v0_0_5::Parameters::network() const {
     w.weightGRU = WeightGRU;
     w.biasGRU = BaesGRU;
     return w;
+}
+
+MaskShaping NoiseCleaner_v0_0_5::Parameters::shaping() const {
+    MaskShaping s;
+    s.smoothingCoefficient = smoothingCoefficient;
+    s.highFrequencySmoothing = highFrequencySmoothing;
+    s.softSquareModification = softSquareModification;
+    s.rmThresholdOn = rmThresholdOn;
+    s.rmThreshold = rmThreshold;
+    s.rmForm = RmForm::InverseProduct;
+    return s;
 }
 
 void NoiseCleaner_v0_0_5::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& weight) {
@@ -73,106 +72,45 @@ void NoiseCleaner_v0_0_5::Parameters::readWeights(const NUVEL::WEIGHTS::Weight& 
 }
 
 void NoiseCleaner_v0_0_5::Parameters::checkFraming() const {
-    if (sampleRate <= 0)
-        refuse("SampleRate " + std::to_string(sampleRate) + " is not positive");
-    if (step <= 0)
-        refuse("Step " + std::to_string(step) + " is not positive");
-    if (frameLength != 2 * step)
-        refuse("FrameLength " + std::to_string(frameLength) + " is not twice Step " +
-               std::to_string(step));
-    if (frameLength * 1000 != 30 * sampleRate && frameLength * 1000 != 32 * sampleRate)
-        refuse("FrameLength " + std::to_string(frameLength) + " at " + std::to_string(sampleRate) +
-               " Hz is not a frame of exactly 30 or 32 ms");
-    if (coefficientNumber != frameLength / 2 + 1)
-        refuse("CoefficientNumber " + std::to_string(coefficientNumber) +
-               " is not FrameLength/2+1");
-    if (filterBegin < 0 || filterBegin >= filterEnd || filterEnd > coefficientNumber)
-        refuse("the filter range [" + std::to_string(filterBegin) + ", " +
-               std::to_string(filterEnd) + ") does not lie within the " +
-               std::to_string(coefficientNumber) + " bins");
-    if (previewFrames < 1)
-        refuse("PreviewFrames " + std::to_string(previewFrames) + " is below 1");
+    NOISE_CANCELLER::checkFraming(FrameGeometry{sampleRate, step, frameLength, coefficientNumber,
+                                                filterBegin, filterEnd, previewFrames},
+                                  "0.0.5");
 }
 
-void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map) {
-    const ModelSettings s(map);
-
-    const ModelSettings::Real smooth = s.readReal(key("SMOOT_COEF"));
-    if (smooth.present)
-        smoothingCoefficient = smooth.value;
-    if ((smooth.present && !smooth.finite) ||
-        !(smoothingCoefficient > 0.0f && smoothingCoefficient <= 1.0f)) {
-        std::cout << "WARNING OF SMOOTH COEF NUMBER VALUE. IT MUST BE iIN INTERVALK (0,1] \n "
-                     "DEFAULT VALUE 1.f";
-        smoothingCoefficient = 1.0f;
-    }
-    if (s.has(key("SMOOT_RM_MODIFY")))
-        softSquareModification = s.isTrue(key("SMOOT_RM_MODIFY"));
-    if (s.has(key("HIGH_FREQ_SMOOT")))
-        highFrequencySmoothing = s.isTrue(key("HIGH_FREQ_SMOOT"));
-    if (s.has(key("ENABLE_CLIP_FIX")))
-        clipFix = s.isTrue(key("ENABLE_CLIP_FIX"));
-    if (clipFix) {
-        if (const auto point = s.readInt(key("CLIP_FIX_POINT"))) {
-            clipPoint = static_cast<float>(*point);
-            if (!(clipPoint >= 1.0f && clipPoint <= 32768.0f)) {
-                std::cout << "WARNING OF CLIP_FIX_POINT NUMBER VALUE. IT MUST BE IN INTERVALK "
-                             "(1,32768) \n DEFAULT VALUE 25000";
-                clipPoint = 25000.0f;
-            }
-        }
-    }
-    if (s.isTrue(key("SKIP_FRAME"))) {
+void NoiseCleaner_v0_0_5::Parameters::readSettings(const NUVEL::CONTAINERS::AnyMap& map,
+                                                   bool warn) {
+    const VersionSettings s(map, kSuffix, NumberForm::CLibrary, warn);
+    s.readSmoothing(smoothingCoefficient);
+    s.readFlag("SMOOT_RM_MODIFY", softSquareModification);
+    s.readFlag("HIGH_FREQ_SMOOT", highFrequencySmoothing);
+    s.readFlag("ENABLE_CLIP_FIX", clipFix);
+    if (clipFix)
+        s.readClipPoint(clipPoint);
+    if (s.raw().isTrue(key("SKIP_FRAME"))) {
         skipFrame = true;
         skipThreshold = 0.0f;
     }
-    if (s.isTrue(key("VOLUME_UP"))) {
+    if (s.raw().isTrue(key("VOLUME_UP"))) {
         const ModelSettings::Real percent = s.readReal(key("VOLUME_UP_PERCENT"));
         if (percent.present && percent.finite && percent.value > 0.0f && percent.value < 200.0f) {
             volumeUp = true;
             volumeUpPercent = percent.value;
             if (!clipFix) {
-                std::cout << "WARNING: Enabled Clip fix, because VolumeUp is Enabled" << std::endl;
+                s.warnings() << "WARNING: Enabled Clip fix, because VolumeUp is Enabled"
+                             << std::endl;
                 clipFix = true;
             }
         }
     }
-    if (s.has(key("ENABLE_THRESH_CUT")))
-        threshCut = s.isTrue(key("ENABLE_THRESH_CUT"));
-    if (threshCut) {
-        if (const auto energy = s.readInt(key("THRESH_CUT_REF_EN"))) {
-            threshCutReferenceEnergy = static_cast<float>(*energy);
-            if (!(threshCutReferenceEnergy >= 1.0f && threshCutReferenceEnergy <= 1000.0f)) {
-                std::cout << "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] "
-                             "\n DEFAULT VALUE 100";
-                threshCutReferenceEnergy = 100.0f;
-            }
-        }
-    }
-    if (s.has(key("ENABLE_RM_THRESHOLD")))
-        rmThresholdOn = s.isTrue(key("ENABLE_RM_THRESHOLD"));
-    if (rmThresholdOn) {
-        const ModelSettings::Real threshold = s.readReal(key("RM_THRESHOLD"));
-        if (threshold.present)
-            rmThreshold = threshold.value;
-        if ((threshold.present && !threshold.finite) ||
-            !(rmThreshold > 0.0f && rmThreshold <= 1.0f)) {
-            std::cout << "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n "
-                         "DEFAULT VALUE 0.5";
-            rmThreshold = 0.5f;
-        }
-    }
-    if (s.has(key("ENABLE_RESCALE")))
-        rescale = s.isTrue(key("ENABLE_RESCALE"));
-    if (rescale) {
-        // Any finite value is taken; a value that is no finite number keeps the default.
-        const ModelSettings::Real amplitude = s.readReal(key("RESCALE_REF_AMPL"));
-        if (amplitude.present && amplitude.finite)
-            rescaleReferenceAmplitude = amplitude.value;
-        const ModelSettings::Real energy = s.readReal(key("RESCALE_REF_EN"));
-        if (energy.present && energy.finite)
-            rescaleReferenceEnergy = energy.value;
-    }
+    s.readFlag("ENABLE_THRESH_CUT", threshCut);
+    if (threshCut)
+        s.readThreshCutRef(threshCutReferenceEnergy);
+    s.readFlag("ENABLE_RM_THRESHOLD", rmThresholdOn);
+    if (rmThresholdOn)
+        s.readRmThreshold(rmThreshold);
+    s.readFlag("ENABLE_RESCALE", rescale);
+    if (rescale)
+        s.readRescaleLevels(rescaleReferenceAmplitude, rescaleReferenceEnergy);
 }
 
 void NoiseCleaner_v0_0_5::Parameters::checkModel() {
@@ -201,6 +139,8 @@ void NoiseCleaner_v0_0_5::Parameters::checkModel() {
     if (BaesNonLinear->back().size() < bandWidth)
         refuse("the last BaesNonLinear vector is shorter than the network's output");
 
+    if (!window || !fft)
+        return;  // a registration check: the session's cache is not built
     if (window->size() != static_cast<std::size_t>(frameLength))
         refuse("the cached window has " + std::to_string(window->size()) + " values, not " +
                std::to_string(frameLength));
@@ -208,13 +148,17 @@ void NoiseCleaner_v0_0_5::Parameters::checkModel() {
         refuse("the cached FFT object has another length");
 }
 
-NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t frameMs) {
+NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model,
+                                            std::size_t frameMs,
+                                            bool checkOnly) {
     readWeights(*model->first);
     checkFraming();
-    readSettings(model->second);
-    window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second,
-                                                     static_cast<std::size_t>(frameLength));
-    fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, static_cast<std::size_t>(frameLength));
+    readSettings(model->second, !checkOnly);
+    if (!checkOnly) {
+        window = NUVEL::UTILS::fetchOrCreateVorbisWindow(model->second,
+                                                         static_cast<std::size_t>(frameLength));
+        fft = NUVEL::UTILS::fetchOrCreateFFT(model->second, static_cast<std::size_t>(frameLength));
+    }
     if (const auto rate = ModelSettings(model->second).readInt(key("COMPRESS_RATE")))
         compressRate = *rate;
     modelFrameMs = static_cast<std::size_t>(frameLength * 1000 / sampleRate);
@@ -226,25 +170,29 @@ NoiseCleaner_v0_0_5::Parameters::Parameters(const ModelPtr& model, std::size_t f
     startDelay = startDelayMs(modelFrameMs, frameMs) * rate / 1000;
 }
 
+void NoiseCleaner_v0_0_5::checkModel(const ModelPtr& model) {
+    const Parameters checked(model, 10, true);
+}
+
 NoiseCleaner_v0_0_5::NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs)
     : NoiseCleaner(std::move(model)),
       parameters(this->model, frameMs),
-      inputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
-      outputFIFO(10 * static_cast<std::size_t>(parameters.step) + 1),
+      framing(FrameGeometry{parameters.sampleRate, parameters.step, parameters.frameLength,
+                            parameters.coefficientNumber, parameters.filterBegin,
+                            parameters.filterEnd, parameters.previewFrames},
+              frameMs),
       previousMask(static_cast<std::size_t>(parameters.coefficientNumber), 0.0f),
       featureFIFO(static_cast<std::size_t>(parameters.filterEnd - parameters.filterBegin) *
                       static_cast<std::size_t>(parameters.previewFrames + 1) * 5 +
                   1),
-      hidden(static_cast<std::size_t>(parameters.hiddenWidth), 0.0f) {
+      hidden(static_cast<std::size_t>(parameters.hiddenWidth), 0.0f),
+      scratch(parameters.network(), parameters.featureWidth, hidden.size()) {
     const Parameters& p = parameters;
-    const auto step = static_cast<std::size_t>(p.step);
-    // The overlap-add must never reach back before the output read position: a session frame of
-    // S samples needs a start delay of at least 2 * Step - gcd(S, Step) for that.
-    usable = p.sessionFrameSize > 0 && p.startDelay + 1 <= outputFIFO.capacity() &&
-             p.startDelay + std::gcd(p.sessionFrameSize, step) >= 2 * step &&
-             p.sessionFrameSize <= 4 * step;
-    outputFIFO.pushZeros(p.startDelay <= outputFIFO.capacity() ? p.startDelay : 0);
-    inputFIFO.pushZeros(step);
+    scratch.reserve(hidden);
+    // The features vector carries the filter range's bins, then the stacked bands through the
+    // network, then the expanded mask.
+    features.reserve(
+        std::max(scratch.width(), static_cast<std::size_t>(p.filterEnd - p.filterBegin)));
     featureFIFO.pushZeros(p.featureWidth);
     if (p.threshCut)
         energyGate = std::make_shared<NUVEL::UTILS::EnThreshold>(

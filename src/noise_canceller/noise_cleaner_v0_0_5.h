@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "containers/matrix.h"
+#include "noise_canceller/cleaner_framing.h"
+#include "noise_canceller/mask_chain.h"
 #include "noise_canceller/mask_networks.h"
 #include "noise_canceller/noise_cleaner.h"
 #include "utils/energy_gates.h"
@@ -41,8 +43,9 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     struct Parameters {
         // Reads the weight values and the settings (printing the settings warnings on the
         // standard output stream), fetches or creates the cached window and FFT object, and
-        // checks the model. Throws NUVEL_Exception.
-        Parameters(const ModelPtr& model, std::size_t frameMs);
+        // checks the model. Throws NUVEL_Exception. With checkOnly (registration's check of a
+        // model), prints nothing and leaves the model's cache alone: window and fft stay null.
+        Parameters(const ModelPtr& model, std::size_t frameMs, bool checkOnly = false);
 
         std::int64_t frameLength = 0;        // N
         std::int64_t step = 0;               // hop, N / 2
@@ -92,11 +95,13 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
 
         // The network's weights, as the evaluators take them.
         NetworkWeights network() const;
+        // The mask chain's settings.
+        MaskShaping shaping() const;
 
       private:
         void readWeights(const NUVEL::WEIGHTS::Weight& weight);
         void checkFraming() const;
-        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings);
+        void readSettings(const NUVEL::CONTAINERS::AnyMap& settings, bool warn);
         void checkModel();
     };
 
@@ -106,6 +111,11 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     NoiseCleaner_v0_0_5(ModelPtr model, std::size_t frameMs);
     ~NoiseCleaner_v0_0_5() override = default;
 
+    // Everything the constructor checks of model, without building a cleaner, printing or
+    // touching the model's cache: throws NUVEL_Exception with the reason a cleaner of model
+    // could never be built. Registration calls it under the library mutex.
+    static void checkModel(const ModelPtr& model);
+
     // frame: one session frame (sessionFrameSize samples). Returns 1, or -1 (frame of another
     // size, a session duration the pipeline cannot run with, or a failed transform).
     int cleanNoise(std::vector<float>& frame) override;
@@ -114,36 +124,37 @@ class NoiseCleaner_v0_0_5 : public NoiseCleaner {
     // Returns 1, or -1 when a transform failed.
     int processFrame(const float* in, std::vector<float>& out);
 
-    // The gated network: x holds the features on entry and the band mask on return.
-    static void runNetwork(std::vector<float>& hidden, std::vector<float>& x, const Parameters& p);
+    // The gated network: x holds the features on entry and the band mask on return; scratch is
+    // the cleaner's (sized for p's network).
+    static void runNetwork(std::vector<float>& hidden,
+                           std::vector<float>& x,
+                           const Parameters& p,
+                           NetworkScratch& scratch);
 
     const Parameters& getParameters() const noexcept { return parameters; }
     const std::vector<float>& getHiddenState() const noexcept { return hidden; }
     const std::vector<float>& getPreviousMask() const noexcept { return previousMask; }
     // Unread samples of the output FIFO (the start delay before the first frame).
-    std::size_t pendingOutput() const noexcept { return outputFIFO.unreadCount(); }
-    std::size_t pendingInput() const noexcept { return inputFIFO.unreadCount(); }
+    std::size_t pendingOutput() const noexcept { return framing.pendingOutput(); }
+    std::size_t pendingInput() const noexcept { return framing.pendingInput(); }
 
   private:
     Parameters parameters;
     bool skip = false;
-    bool usable = false;  // the session duration gives a pipeline that never reads unfinished
-                          // output
-    NUVEL::UTILS::SampleBuffer inputFIFO;
-    NUVEL::UTILS::SampleBuffer outputFIFO;
+    CleanerFraming framing;
     std::vector<float> previousMask;
     NUVEL::UTILS::SampleBuffer featureFIFO;
     std::vector<float> hidden;
     std::shared_ptr<NUVEL::UTILS::EnThreshold> energyGate;
     std::shared_ptr<NUVEL::UTILS::MeanEnergy> energyTracker;
 
-    // Per-frame work buffers, kept so that frames allocate as little as possible.
+    // Per-frame work buffers, sized when the cleaner is built, so that frames allocate nothing.
+    NetworkScratch scratch;
     std::vector<float> windowed;
     std::vector<std::complex<float>> spectrum;
     std::vector<float> features;
     std::vector<float> mask;
     std::vector<float> synthesis;
-    std::vector<float> frameOut;
 };
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -2,45 +2,29 @@
 #include <algorithm>
 #include <cmath>
 
+#include "noise_canceller/mask_chain.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "utils/bands.h"
-#include "utils/mask_shaping.h"
 #include "utils/vector_math.h"
 
 namespace NUVEL::NOISE_CANCELLER {
 
 void NoiseCleaner_v0_0_5::runNetwork(std::vector<float>& hidden,
                                      std::vector<float>& x,
-                                     const Parameters& p) {
-    runGatedNetwork(hidden, x, p.network());
+                                     const Parameters& p,
+                                     NetworkScratch& scratch) {
+    runGatedNetwork(hidden, x, p.network(), scratch);
 }
 
 int NoiseCleaner_v0_0_5::cleanNoise(std::vector<float>& frame) {
     const Parameters& p = parameters;
-    const std::size_t S = p.sessionFrameSize;
-    if (!usable || frame.size() != S)
-        return -1;
-    const auto step = static_cast<std::size_t>(p.step);
-    const auto N = static_cast<std::size_t>(p.frameLength);
-
-    if (p.skipFrame) {
+    if (p.skipFrame && !frame.empty()) {
         const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
         const float peak = std::max(std::fabs(*lo), std::fabs(*hi));
         skip = p.skipThreshold >= peak;
     }
-
-    inputFIFO.push(frame.data(), S);
-    while (inputFIFO.unreadCount() >= 2 * step) {
-        if (processFrame(inputFIFO.unread(), frameOut) < 0)
-            return -1;
-        inputFIFO.advance(step);
-        outputFIFO.pushZeros(step);
-        outputFIFO.addToTail(frameOut.data(), N);
-    }
-
-    std::copy(outputFIFO.unread(), outputFIFO.unread() + S, frame.begin());
-    outputFIFO.advance(S);
-    return 1;
+    return framing.run(
+        frame, [this](const float* in, std::vector<float>& out) { return processFrame(in, out); });
 }
 
 int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) {
@@ -89,33 +73,12 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
     if (p.skipFrame && skip)
         features.assign(p.bandWidth, 1.0f);
     else
-        runNetwork(hidden, features, p);
+        runNetwork(hidden, features, p, scratch);
     NUVEL::UTILS::expandBands(features, rate);
 
     mask.assign(bins, 0.0f);
     std::copy_n(features.begin(), std::min(features.size(), bins - begin), mask.begin() + begin);
-    if (p.softSquareModification)
-        NUVEL::UTILS::softSquare(1, 3, 0.05, mask);
-    else
-        NUVEL::UTILS::squareFrom(mask, 0);
-    if (p.highFrequencySmoothing)
-        NUVEL::UTILS::squareFrom(mask, mask.size() / 2);
-    const float c = p.smoothingCoefficient;
-    if (c != 1.0f) {
-        for (std::size_t i = 0; i < bins; ++i)
-            mask[i] = (1.0f - c) * previousMask[i] + c * mask[i];
-    }
-    previousMask.swap(mask);
-    if (p.rmThresholdOn) {
-        const float t = p.rmThreshold;
-        const float inverse = 1.0f / t;
-        for (float& v : previousMask) {
-            if (v < t)
-                v = v * inverse * v;
-        }
-    }
-    if (energyGate)
-        energyGate->apply(previousMask);
+    shapeMask(mask, previousMask, p.shaping(), energyGate.get());
 
     // Synthesis.
     for (std::size_t k = 0; k < bins; ++k)
@@ -129,11 +92,8 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
     }
     out.resize(N);
     NUVEL::UTILS::vsMul(static_cast<int>(N), synthesis.data(), window.data(), out.data());
-    if (p.clipFix) {
-        const float peak = *std::max_element(out.begin(), out.end());
-        if (peak > p.clipPoint)
-            NUVEL::UTILS::scaleBuffer(out.data(), N, p.clipPoint / peak, out.data());
-    }
+    if (p.clipFix)
+        clipFix(out, p.clipPoint);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // The six exported functions. Each runs behind the exception firewall (c_boundary.h) and holds
-// the library mutex only while it touches the instance; a frame is cleaned outside it.
+// the library mutex only while it touches the instance; a frame takes only the session table's
+// shared lock for its lookup and is cleaned outside every lock.
 #include "qorin/qorin.h"
 
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "qorin-sdk/c_boundary.h"
 #include "qorin-sdk/instance.h"
 #include "qorin-sdk/session.h"
+#include "qorin-sdk/session_table.h"
 
 namespace {
 
@@ -91,13 +93,10 @@ QORIN_API QorinResult Qorin_CleanNoise(QorinSessionT* session,
                                        float* output,
                                        uint32_t outputCount) {
     return guarded([&]() -> QorinResult {
-        // A second owner keeps the session alive while it cleans, even if it is closed (or the
-        // library destroyed) meanwhile against the calling rules; it is then freed here.
-        std::shared_ptr<QorinSessionT> open;
-        {
-            std::lock_guard<std::mutex> lock(libraryMutex());
-            open = Instance(0)->findSession(session);
-        }
+        // Looked up in the session table, never under the library mutex. A second owner keeps
+        // the session alive while it cleans, even if it is closed (or the library destroyed)
+        // meanwhile against the calling rules; it is then freed here.
+        const std::shared_ptr<QorinSessionT> open = sessionTable().find(session);
         if (!open) {
             std::cerr << "The Session pointer is wrong insert existing session pointer"
                       << std::endl;

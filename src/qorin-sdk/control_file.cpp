@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace NUVEL::SDK {
@@ -45,28 +46,68 @@ std::pair<std::string, std::string> splitControlLine(const std::string& line) {
             line.substr(valueBegin, valueEnd - valueBegin)};
 }
 
-bool readControlFile(ControlLines& lines, std::istream& stream) {
+bool readControlFile(ControlLines& lines, std::istream& stream, std::string& problem) {
     std::string line;
     bool first = true;
+    std::size_t number = 0;
     while (std::getline(stream, line)) {
+        ++number;
         if (first && line.compare(0, 3, kByteOrderMark) == 0)
             line.erase(0, 3);
         first = false;
         if (line.empty() || line[0] == '#' || onlySpaces(line))
             continue;
         auto pair = splitControlLine(line);
-        if (pair.first.empty())
+        if (pair.first.empty()) {
+            problem = "line " + std::to_string(number) + " has a key without a value";
             return false;
+        }
         lines.push_back(std::move(pair));
     }
-    return !stream.bad();
+    if (stream.bad()) {
+        problem = "cannot be read after line " + std::to_string(number);
+        return false;
+    }
+    return true;
+}
+
+bool readControlFile(ControlLines& lines, std::istream& stream) {
+    std::string problem;
+    return readControlFile(lines, stream, problem);
+}
+
+bool readControlFile(ControlLines& lines, const std::string& path, std::string& problem) {
+    problem = regularFileProblem(path, kMaxControlFileBytes);
+    if (!problem.empty())
+        return false;
+    std::ifstream file(path);
+    if (!file) {
+        problem = "cannot be opened";
+        return false;
+    }
+    return readControlFile(lines, file, problem);
 }
 
 bool readControlFile(ControlLines& lines, const std::string& path) {
-    std::ifstream file(path);
-    if (!file)
-        return false;
-    return readControlFile(lines, file);
+    std::string problem;
+    return readControlFile(lines, path, problem);
+}
+
+std::string regularFileProblem(const std::string& path, std::uintmax_t maxBytes) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return "no such file";
+    if (ec)
+        return ec.message();
+    if (status.type() != fs::file_type::regular)
+        return "not a regular file";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        return ec.message();
+    if (size > maxBytes)
+        return std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
+    return {};
 }
 
 std::string withTrailingSeparator(std::string directory) {

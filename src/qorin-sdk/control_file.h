@@ -14,6 +14,7 @@
 // Threads: plain functions without shared state; registration calls them under the library mutex.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <utility>
@@ -23,11 +24,23 @@ namespace NUVEL::SDK {
 
 using ControlLines = std::vector<std::pair<std::string, std::string>>;
 
+// Control files larger than this are refused before they are read.
+inline constexpr std::uintmax_t kMaxControlFileBytes = 1 << 20;
+
 // Appends the (key, value) lines of the file at path to lines, in file order. False when the
-// file cannot be opened or read, or a line has a key without a value.
+// file is missing, not a regular file (a FIFO, a directory or a device is never opened, so a
+// registration cannot block on it), larger than kMaxControlFileBytes, cannot be opened or read,
+// or a line has a key without a value; problem then says which, with the line's number.
+bool readControlFile(ControlLines& lines, const std::string& path, std::string& problem);
 bool readControlFile(ControlLines& lines, const std::string& path);
 // The same for text read from stream (owned by the caller) up to its end.
+bool readControlFile(ControlLines& lines, std::istream& stream, std::string& problem);
 bool readControlFile(ControlLines& lines, std::istream& stream);
+
+// Empty when path names a regular file (after symbolic links) of at most maxBytes bytes;
+// otherwise why not: "no such file", "not a regular file", "<n> bytes, more than <maxBytes>" or
+// the system's reason.
+std::string regularFileProblem(const std::string& path, std::uintmax_t maxBytes);
 
 // (key, value) of one line; both empty when either would be empty.
 std::pair<std::string, std::string> splitControlLine(const std::string& line);

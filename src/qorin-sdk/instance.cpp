@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "qorin-sdk/control_file.h"
+#include "qorin-sdk/session_table.h"
 #include "utils/nuvel_exception.h"
 
 namespace {
@@ -16,10 +17,12 @@ std::mutex& libraryMutex() {
 }
 
 QorinInstanceT::QorinInstanceT(const char* directory_)
-    : directory(NUVEL::SDK::withTrailingSeparator(directory_ ? directory_ : "")) {}
+    : directory(NUVEL::SDK::withTrailingSeparator(directory_ ? directory_ : "")) {
+    sessionTable().open();
+}
 
 QorinInstanceT::~QorinInstanceT() {
-    sessions.clear();  // releases the sessions' hold on their models first
+    sessionTable().close().clear();  // releases the sessions' hold on their models first
     models.clear();
     weightIndex.clear();
     modelIndex.clear();
@@ -27,30 +30,36 @@ QorinInstanceT::~QorinInstanceT() {
 }
 
 std::shared_ptr<QorinSessionT> QorinInstanceT::findSession(const QorinSessionT* handle) const {
-    if (handle)
-        for (const auto& session : sessions)
-            if (session.get() == handle)
-                return session;
-    return {};
+    return sessionTable().find(handle);
+}
+
+std::size_t QorinInstanceT::sessionCount() const {
+    return sessionTable().size();
 }
 
 bool QorinInstanceT::closeSession(const QorinSessionT* handle) {
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        if (handle && it->get() == handle) {
-            sessions.erase(it);
-            return true;
-        }
-    }
+    // The session is destroyed here, outside the table's lock, unless a clean still holds it.
+    if (sessionTable().remove(handle))
+        return true;
     std::cout << "WARNING SESSION ISN'T FOUND" << std::endl;
     return false;
 }
 
+void refuseMissingInstance() {
+    // Reported as Instance(0)'s own refusal, whoever found the instance missing.
+    throw NUVEL::UTILS::NUVEL_Exception("TRY TO GET NULL INSTANCE,ISN'T INITIALIZED", __FILE__, 35,
+                                        "Instance");
+}
+
 QorinInstanceT* Instance(std::uint32_t mode, const char* directory) {
+    // The table is built first so that it outlives an instance still alive at exit.
+    static SessionTable& table = sessionTable();
     static std::unique_ptr<QorinInstanceT> slot;
+    (void)table;
     switch (mode) {
         case 0:
             if (!slot)
-                NUVEL_THROW_AT("TRY TO GET NULL INSTANCE,ISN'T INITIALIZED", 35);
+                refuseMissingInstance();
             return slot.get();
         case 1: {
             std::lock_guard<std::mutex> lock(libraryMutex());

@@ -1,16 +1,16 @@
-// The process-wide library instance: the models directory, the open sessions and the model
-// registry, reached through Instance() and guarded by the one library mutex.
+// The process-wide library instance: the models directory and the model registry (its sessions
+// are in the session table), reached through Instance() and guarded by the one library mutex.
 //
 // Threads: any caller thread. The library mutex (libraryMutex()) guards the instance slot and
 // everything inside the instance; Instance() modes 1 and 2 take it themselves, every other user
 // holds it around Instance(0) and the member calls. The mutex is not recursive: nothing that
-// runs under it calls back into an entry point. Frames are cleaned outside it, on a session that
-// the caller fetched with findSession().
+// runs under it calls back into an entry point. The open sessions live in the session table
+// (session_table.h), which has its own lock: frames look their session up there and never take
+// the library mutex, so they never wait for a registration or a session being built.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,17 +36,18 @@ class QorinInstanceT {
     // output stream. Caller holds the library mutex. Defined in registry.cpp.
     bool setWeight(const char* controlFile, const char* modelName);
 
-    // Builds a session and appends it to the sessions list; returns its handle. Failures are
-    // exceptions. Caller holds the library mutex. Defined in session.cpp.
+    // Builds a session and publishes it in the session table; returns its handle (never one
+    // handed out before). Failures are exceptions. Caller holds the library mutex. Defined in
+    // session.cpp.
     QorinSessionT* createSession(int inRate, int outRate, int frameMs, const char* modelName);
 
-    // Removes the session of handle from the list (it is destroyed once no clean of it is still
+    // Removes the session of handle from the table (it is destroyed once no clean of it is still
     // running). False, with "WARNING SESSION ISN'T FOUND" on the standard output, when handle is
     // not an open session (null included). Caller holds the library mutex.
     bool closeSession(const QorinSessionT* handle);
 
     // A second owner of the open session of handle, or empty (null handle, closed or unknown).
-    // Caller holds the library mutex; the result may be used after it is released.
+    // Any thread; the result may be kept after the call.
     std::shared_ptr<QorinSessionT> findSession(const QorinSessionT* handle) const;
 
     const std::string& modelsDirectory() const { return directory; }
@@ -55,12 +56,11 @@ class QorinInstanceT {
     const std::map<std::string, std::size_t>& modelPositions() const { return modelIndex; }
     // Normalised weight-file path to the position of the model that loaded it.
     const std::map<std::string, std::size_t>& weightPositions() const { return weightIndex; }
-    std::size_t sessionCount() const { return sessions.size(); }
+    std::size_t sessionCount() const;
 
   private:
     std::string directory;
-    std::list<std::shared_ptr<QorinSessionT>> sessions;  // open sessions, in creation order
-    std::vector<QorinModelPtr> models;                   // registration order, never reordered
+    std::vector<QorinModelPtr> models;  // registration order, never reordered
     std::map<std::string, std::size_t> weightIndex;
     std::map<std::string, std::size_t> modelIndex;
 };
@@ -75,3 +75,7 @@ std::mutex& libraryMutex();
 // returns null; throws "DESTROYING WITHOUT INTIALIZATION" when there is none. Any other mode
 // throws "Incorrect instance access mode...". Every refusal leaves the slot as it was.
 QorinInstanceT* Instance(std::uint32_t mode, const char* directory = nullptr);
+
+// Throws the refusal of Instance(0) without an instance: "TRY TO GET NULL INSTANCE,ISN'T
+// INITIALIZED".
+[[noreturn]] void refuseMissingInstance();

@@ -1,9 +1,12 @@
 // Model registration: a control file names the model's weight file and carries its settings.
+#include <cstdint>
 #include <iostream>
 #include <string>
 
+#include "noise_canceller/noise_cleaner.h"
 #include "qorin-sdk/control_file.h"
 #include "qorin-sdk/instance.h"
+#include "utils/nuvel_exception.h"
 #include "weights/model_records.h"
 #include "weights/weight.h"
 
@@ -17,6 +20,8 @@ using NUVEL::WEIGHTS::Weight;
 constexpr char kReservedPrefix[] = "GEN_";
 // Weight files whose stem is shorter than this are not loaded.
 constexpr std::size_t kMinStemLength = 5;
+// Weight files are read whole; a larger one is refused before it is read.
+constexpr std::uintmax_t kMaxWeightFileBytes = std::uintmax_t{1} << 30;
 
 // Echoes the setting and stores it as text; false when the key is already set.
 bool setEnvironment(QorinModel& model, const std::string& key, const std::string& value) {
@@ -33,11 +38,20 @@ bool QorinInstanceT::setWeight(const char* controlFile, const char* modelName) {
     using NUVEL::SDK::normalisedPath;
 
     const std::string name = modelName;
-    if (modelIndex.count(name))
+    if (modelIndex.count(name)) {
+        std::cout << "ERROR model name \"" << name << "\" is already registered" << std::endl;
         return false;
+    }
     ControlLines lines;
-    if (!NUVEL::SDK::readControlFile(lines, makeFullPath(controlFile, directory)) || lines.empty())
+    std::string problem;
+    if (!NUVEL::SDK::readControlFile(lines, makeFullPath(controlFile, directory), problem)) {
+        std::cout << "ERROR control file " << controlFile << ": " << problem << std::endl;
         return false;
+    }
+    if (lines.empty()) {
+        std::cout << "ERROR control file " << controlFile << ": no settings" << std::endl;
+        return false;
+    }
 
     auto model = std::make_shared<QorinModel>();
     std::string loadedPath;  // normalised path of the weight file this registration loaded
@@ -63,13 +77,21 @@ bool QorinInstanceT::setWeight(const char* controlFile, const char* modelName) {
             }
             auto weight = std::make_shared<Weight>();
             model->first = weight;
-            const bool loaded = weight->load(fullPath.c_str());
-            const std::string problem = loaded ? NUVEL::WEIGHTS::findModelProblem(*weight) : "";
-            if (!loaded || !problem.empty()) {
+            // Only a regular file is opened: a FIFO or a device would block the registration.
+            const std::string fileProblem =
+                NUVEL::SDK::regularFileProblem(fullPath, kMaxWeightFileBytes);
+            const bool loaded = fileProblem.empty() && weight->load(fullPath.c_str());
+            const std::string modelProblem =
+                loaded ? NUVEL::WEIGHTS::findModelProblem(*weight) : "";
+            if (!loaded || !modelProblem.empty()) {
                 std::cout << "WARNING weight isn't loaded \n control file" << controlFile
                           << " \n weigth file: " << fullPath << std::endl;
-                if (!problem.empty())
-                    std::cout << "WARNING weight can't serve a model: " << problem << std::endl;
+                if (!loaded)
+                    std::cout << "ERROR weight file " << fullPath << ": "
+                              << (fileProblem.empty() ? weight->error : fileProblem) << std::endl;
+                else
+                    std::cout << "WARNING weight can't serve a model: " << modelProblem
+                              << std::endl;
                 return false;
             }
             loadedPath = path;
@@ -77,12 +99,22 @@ bool QorinInstanceT::setWeight(const char* controlFile, const char* modelName) {
             std::cout << "WARNING reserved key " << key << " inside of controlFile, skipped"
                       << std::endl;
         } else if (!setEnvironment(*model, key, value)) {
+            std::cout << "ERROR control file " << controlFile << ": the key " << key
+                      << " is repeated" << std::endl;
             return false;
         }
     }
 
     // Only a model with a weight and a name is kept: a failed registration leaves nothing behind.
     if (model->first && !name.empty()) {
+        // A model that no session could ever use is refused now rather than at every session.
+        try {
+            NUVEL::NOISE_CANCELLER::checkModel(model);
+        } catch (const NUVEL::UTILS::NUVEL_Exception& e) {
+            std::cout << "ERROR model " << name << " cannot be used: " << e.getMessage()
+                      << std::endl;
+            return false;
+        }
         models.push_back(model);
         modelIndex[name] = models.size() - 1;
         if (!loadedPath.empty())

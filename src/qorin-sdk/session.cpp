@@ -6,6 +6,8 @@
 
 #include "noise_canceller/noise_cleaner.h"
 #include "qorin-sdk/instance.h"
+#include "qorin-sdk/session_table.h"
+#include "utils/denormals.h"
 #include "utils/nuvel_exception.h"
 #include "utils/resampler.h"
 #include "utils/vector_math.h"
@@ -77,6 +79,20 @@ bool QorinSessionT::process(const float* in,
                   << inputFrameSize << "\n output size must be " << outputFrameSize << std::endl;
         return false;
     }
+    if (busy.exchange(true, std::memory_order_acquire)) {
+        std::cerr << "ERROR the session is being cleaned on another thread" << std::endl;
+        return false;
+    }
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag.store(false, std::memory_order_release); }
+    } release{busy};
+    const NUVEL::UTILS::FlushDenormals flush;
+    return clean(in, out);
+}
+
+bool QorinSessionT::clean(const float* in, float* out) {
+    const auto inCount = static_cast<std::uint32_t>(inputFrameSize);
     work.resize(inCount);
     NUVEL::UTILS::scaleBuffer(in, inCount, kIntoModelScale, work.data());
     if (inputResampler->process(work, resampled) > 0)
@@ -106,7 +122,5 @@ QorinSessionT* QorinInstanceT::createSession(int inRate,
                                              int outRate,
                                              int frameMs,
                                              const char* modelName) {
-    std::shared_ptr<QorinSessionT> session = makeSession(inRate, outRate, frameMs, modelName);
-    sessions.push_back(session);
-    return session.get();
+    return sessionTable().publish(makeSession(inRate, outRate, frameMs, modelName));
 }

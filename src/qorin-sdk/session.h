@@ -8,9 +8,15 @@
 // [-32768, 32767] and turn NaN into 0, so one bad sample cannot poison the model's state.
 //
 // Threads: built and destroyed under the library mutex; process() runs outside it, on one
-// thread at a time per session, while other sessions clean on other threads.
+// thread at a time per session, while other sessions clean on other threads. A second thread
+// that enters process() while another is inside it is refused (an atomic busy flag), so a caller
+// breaking that rule gets an error instead of two threads corrupting the session's state.
+//
+// Real time: after the first frames, process() allocates nothing and takes no lock, and runs the
+// frame with subnormal numbers flushed to zero (the thread's mode is restored on return).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +47,9 @@ class QorinSessionT : public NUVEL::UTILS::NonCopyMovable {
     // False, with "ERROR input dataSize or output dataSize is wrong ..." and the expected sizes on
     // the standard error stream, when a count differs from the session's frame sizes or a pointer
     // is null; out is then untouched. Also false, out untouched, when the cleaner failed on the
-    // frame: the caller passes its raw frame on.
+    // frame: the caller passes its raw frame on. False, with "ERROR the session is being cleaned
+    // on another thread" on the standard error stream and out untouched, while another thread
+    // is inside process() of this session.
     bool process(const float* in, std::uint32_t inCount, float* out, std::uint32_t outCount);
 
     std::size_t getInputFrameSize() const noexcept { return inputFrameSize; }
@@ -49,6 +57,9 @@ class QorinSessionT : public NUVEL::UTILS::NonCopyMovable {
     std::size_t getModelFrameSize() const noexcept { return modelFrameSize; }
 
   private:
+    // The frame itself, once the counts are checked and the session is claimed.
+    bool clean(const float* in, float* out);
+
     std::unique_ptr<NUVEL::NOISE_CANCELLER::NoiseCleaner> cleaner;  // the model-version cleaner
     std::unique_ptr<Resampler> inputResampler;   // input frame size to model frame size
     std::unique_ptr<Resampler> outputResampler;  // model frame size to output frame size
@@ -57,6 +68,7 @@ class QorinSessionT : public NUVEL::UTILS::NonCopyMovable {
     std::size_t modelFrameSize = 0;              // samples per frame at the model's rate
     std::vector<float> work;                     // the frame being cleaned
     std::vector<float> resampled;                // the resamplers' output
+    std::atomic<bool> busy{false};               // a thread is inside process()
 };
 
 // Builds a session for the caller's input and output rates (Hz) and frame duration (ms) with the

@@ -3,8 +3,10 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
@@ -63,6 +65,22 @@ struct NumberCase {
     float expected;
     std::string printed;
 };
+
+// Test names carry the printed parameter: the settings, never the bytes of the case.
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    for (const auto& [k, v] : c.settings)
+        *os << k << "=" << v << " ";
+}
+
+// The position, then the last setting's key (without its prefix and suffix) and value.
+std::string numberCaseName(const ::testing::TestParamInfo<NumberCase>& info) {
+    const auto& [k, v] = info.param.settings.back();
+    std::string name = std::to_string(info.index) + "_" + k.substr(6, k.size() - 6 - 7) + "_" + v;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
 
 class Cleaner005Numbers : public ::testing::TestWithParam<NumberCase> {};
 
@@ -128,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{{{key("RESCALE_REF_AMPL"), "1e3"}}, &P::rescaleReferenceAmplitude, 1000.0f, ""},
         NumberCase{{{key("RESCALE_REF_AMPL"), "inf"}}, &P::rescaleReferenceAmplitude, 2000.0f, ""},
         NumberCase{{{key("RESCALE_REF_EN"), "nan"}}, &P::rescaleReferenceEnergy, 100.0f, ""},
-        NumberCase{{{key("RESCALE_REF_EN"), "-3"}}, &P::rescaleReferenceEnergy, -3.0f, ""}));
+        NumberCase{{{key("RESCALE_REF_EN"), "-3"}}, &P::rescaleReferenceEnergy, -3.0f, ""}),
+    numberCaseName);
 
 TEST(Cleaner005Settings, VolumeUpNeedsAPercentInRangeAndForcesTheClipFix) {
     std::string printed;

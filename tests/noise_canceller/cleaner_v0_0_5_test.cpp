@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ std::string dimsModel(ModelDims d) {
 
 weight_writer::Matrix zeros(int rows, int cols) {
     return weight_writer::Matrix{rows, cols, std::vector<float>(static_cast<size_t>(rows * cols))};
+}
+
+// Test names carry the printed parameter: the case's name, never the bytes of the case.
+void PrintTo(const BadModel& m, std::ostream* os) {
+    *os << m.name;
 }
 
 std::vector<BadModel> badModels() {
@@ -215,6 +221,10 @@ struct DelayCase {
     std::size_t delay;
 };
 
+void PrintTo(const DelayCase& c, std::ostream* os) {
+    *os << "step " << c.step << ", " << c.frameMs << " ms, delay " << c.delay;
+}
+
 class Cleaner005Delay : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(Cleaner005Delay, FillsTheFIFOs) {
@@ -235,7 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            DelayCase{240, 10, 400},
                                            DelayCase{240, 20, 400},
                                            DelayCase{240, 30, 240},
-                                           DelayCase{240, 40, 400}));
+                                           DelayCase{240, 40, 400}),
+                         [](const auto& info) {
+                             return "Step" + std::to_string(info.param.step) + "Frame" +
+                                    std::to_string(info.param.frameMs) + "ms";
+                         });
 
 TEST(Cleaner005, RefusesFramesItCannotRunWith) {
     // 15 ms frames with a 32 ms model: the start delay would be too short for the overlap-add.

@@ -61,6 +61,7 @@ TEST(Affine, ShortInputsAreRefused) {
 }
 
 TEST(FeedForwardNetwork, OneHiddenLayerThenTheOutputLayer) {
+    NetworkScratch scratch;
     // x = (1, 2); layer 0 of 2 x 3, output of 3 x 2; "WeightLinear"[1] is never used.
     NetworkData d;
     d.weightNonLinear = {matrix(2, 3,
@@ -81,36 +82,39 @@ TEST(FeedForwardNetwork, OneHiddenLayerThenTheOutputLayer) {
     // a = (1, -1, 1.5), b = (4, 2, 1), x = b + max(a, 0) = (5, 2, 2.5);
     // x * (2, 0.5, 1) - (1, 1, 0.5) = (9, 0, 2); z = (-1 + 0.9, 0.25 - 1) = (-0.1, -0.75).
     std::vector<float> x = {1, 2};
-    runFeedForwardNetwork(x, d.view());
+    runFeedForwardNetwork(x, d.view(), scratch);
     expectValues(x, {sig(-0.1), sig(-0.75)});
 }
 
 TEST(FeedForwardNetwork, SingleLayerIsTheOutputLayer) {
+    NetworkScratch scratch;
     NetworkData d;
     d.weightLinear = {matrix(1, 1, {0})};
     d.weightNonLinear = {matrix(2, 1, {1, -1})};
     d.biasNonLinear = {{0.5f}};
     std::vector<float> x = {3, 1};
-    runFeedForwardNetwork(x, d.view());
+    runFeedForwardNetwork(x, d.view(), scratch);
     expectValues(x, {sig(2.5)});
 }
 
 TEST(RecurrentNetwork, StateIsTheLastHiddenLayer) {
+    NetworkScratch scratch;
     const NetworkData d = qorin_test::stateNetwork();
     // Frame 1: in = (1, -1, 2): a = (3, -1), b = (1, 1), x = (4, 1); z = (4, -1 + 2, -4 + 1).
     std::vector<float> hidden = {1, -1};
     std::vector<float> x = {2};
-    runRecurrentNetwork(hidden, x, d.view());
+    runRecurrentNetwork(hidden, x, d.view(), scratch);
     expectValues(x, {sig(4), sig(1), sig(-3)});
     EXPECT_EQ(hidden, (std::vector<float>{4, 1}));
     // Frame 2: in = (4, 1, 0): a = (4, -1), b = (2, 4), x = (6, 4); z = (6, -1 + 8, -6 + 4).
     x = {0};
-    runRecurrentNetwork(hidden, x, d.view());
+    runRecurrentNetwork(hidden, x, d.view(), scratch);
     expectValues(x, {sig(6), sig(7), sig(-2)});
     EXPECT_EQ(hidden, (std::vector<float>{6, 4}));
 }
 
 TEST(GatedNetwork, GateBlendsStateAndFirstLayer) {
+    NetworkScratch scratch;
     // Layer 0 gives (4, 1) for in = (1, -1, 2) as in the recurrent case; the output layer reads
     // that, whatever the gate.
     struct Case {
@@ -138,13 +142,14 @@ TEST(GatedNetwork, GateBlendsStateAndFirstLayer) {
         d.biasGRU = c.gateBias;
         std::vector<float> hidden = {1, -1};
         std::vector<float> x = {2};
-        runGatedNetwork(hidden, x, d.view());
+        runGatedNetwork(hidden, x, d.view(), scratch);
         expectValues(x, {sig(4), sig(1), sig(-3)});
         EXPECT_EQ(hidden, c.state) << c.name;
     }
 }
 
 TEST(GatedNetwork, OnlyTheFirstLayerFeedsTheState) {
+    NetworkScratch scratch;
     // A middle layer of 2 x 2: x = (10, 10) + max((4, 1), 0) = (14, 11); output z = (14, -1 + 22,
     // -14 + 11). The state (gate 1) is layer 0's output, not the middle layer's.
     NetworkData d = qorin_test::stateNetwork();
@@ -155,26 +160,27 @@ TEST(GatedNetwork, OnlyTheFirstLayerFeedsTheState) {
     d.biasGRU = {100, 100};
     std::vector<float> hidden = {1, -1};
     std::vector<float> x = {2};
-    runGatedNetwork(hidden, x, d.view());
+    runGatedNetwork(hidden, x, d.view(), scratch);
     expectValues(x, {sig(14), sig(21), sig(-3)});
     EXPECT_EQ(hidden, (std::vector<float>{4, 1}));
 }
 
 TEST(Evaluators, WrongSizesThrowInsteadOfReadingPastVectors) {
+    NetworkScratch scratch;
     const NetworkData d = qorin_test::stateNetwork();
     std::vector<float> hidden = {1};  // one value short
     std::vector<float> x = {2};
-    EXPECT_THROW(runGatedNetwork(hidden, x, d.view()), NUVEL_Exception);
+    EXPECT_THROW(runGatedNetwork(hidden, x, d.view(), scratch), NUVEL_Exception);
     hidden = {1};
     x = {2};
-    EXPECT_THROW(runRecurrentNetwork(hidden, x, d.view()), NUVEL_Exception);
+    EXPECT_THROW(runRecurrentNetwork(hidden, x, d.view(), scratch), NUVEL_Exception);
     NetworkData one = d;
     one.weightNonLinear.resize(1);
     hidden = {1, -1};
     x = {2};
-    EXPECT_THROW(runRecurrentNetwork(hidden, x, one.view()), NUVEL_Exception);
+    EXPECT_THROW(runRecurrentNetwork(hidden, x, one.view(), scratch), NUVEL_Exception);
     x = {1, 2, 3};
-    EXPECT_THROW(runFeedForwardNetwork(x, NetworkWeights{}), NUVEL_Exception);
+    EXPECT_THROW(runFeedForwardNetwork(x, NetworkWeights{}, scratch), NUVEL_Exception);
 }
 
 }  // namespace

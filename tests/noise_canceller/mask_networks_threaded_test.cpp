@@ -57,10 +57,11 @@ TEST(MaskNetworksThreaded, ConcurrentSessionsMatchOneThread) {
 
         auto runSession = [&](int t) {
             std::vector<float> hidden(hiddenWidth, 0.0f);
+            NetworkScratch scratch(w, 128, hiddenWidth);
             std::vector<std::vector<float>> masks;
             for (const auto& f : features[t]) {
                 std::vector<float> x = f;
-                runGatedNetwork(hidden, x, w);
+                runGatedNetwork(hidden, x, w, scratch);
                 masks.push_back(std::move(x));
             }
             return masks;

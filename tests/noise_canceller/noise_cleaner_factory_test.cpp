@@ -1,10 +1,16 @@
 // The cleaner factory: which registered model a new session gets, and which versions it builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "noise_canceller/noise_cleaner.h"
+#include "noise_canceller/noise_cleaner_v0_0_2.h"
+#include "noise_canceller/noise_cleaner_v0_0_3.h"
 #include "noise_canceller/noise_cleaner_v0_0_5.h"
 #include "qorin-sdk/instance.h"
 #include "qorin/qorin.h"
@@ -102,14 +108,25 @@ TEST_F(Factory, PassesTheSessionFrameDurationOn) {
     EXPECT_EQ(v5->getParameters().modelFrameMs, 32u);
 }
 
-// Versions 0.0.1 to 0.0.4 are registered (their weights are complete) but not built yet.
-TEST_F(Factory, OlderVersionsAreNotSupportedYet) {
-    for (const char* version : {"0.0.1", "0.0.2", "0.0.3", "0.0.4"}) {
-        add(std::string("v") + version, 16000, version);
-        EXPECT_EQ(refusal(16000, (std::string("v") + version).c_str()),
-                  "Unsupported weight version @create:95")
-            << version;
+// Each version text builds the cleaner class of exactly that version.
+TEST_F(Factory, EachVersionBuildsItsOwnCleaner) {
+    using namespace NUVEL::NOISE_CANCELLER;
+    const std::pair<const char*, const std::type_info*> kVersions[] = {
+        {"0.0.1", &typeid(NoiseCleaner_v0_0_1)}, {"0.0.2", &typeid(NoiseCleaner_v0_0_2)},
+        {"0.0.3", &typeid(NoiseCleaner_v0_0_3)}, {"0.0.4", &typeid(NoiseCleaner_v0_0_4)},
+        {"0.0.5", &typeid(NoiseCleaner_v0_0_5)},
+    };
+    for (const auto& [version, type] : kVersions) {
+        const std::string name = std::string("v") + version;
+        add(name, 16000, version);
+        std::lock_guard<std::mutex> lock(libraryMutex());
+        const auto cleaner = create(16000, 10, name.c_str());
+        ASSERT_NE(cleaner, nullptr) << version;
+        const NoiseCleaner& built = *cleaner;
+        EXPECT_EQ(typeid(built), *type) << version;
     }
+    EXPECT_EQ(supportedVersions(),
+              (std::vector<std::string>{"0.0.1", "0.0.2", "0.0.3", "0.0.4", "0.0.5"}));
 }
 
 TEST(FactoryVersions, OnlyTheExactTextCounts) {

@@ -118,6 +118,35 @@ TEST_F(CInterface, RefusedArgumentsAndHandles) {
               "Unsupported Sampling rates!\n");
 }
 
+// A closed handle stays refused, even when a new session takes the old one's memory: handles
+// are never handed out twice, not even after a destroy and a new initialisation.
+TEST_F(CInterface, ClosedHandlesStayRefused) {
+    ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
+    StreamCapture capture;
+    ww::writeModel(dir.str(), "model", ww::ModelDims{});
+    ASSERT_EQ(Qorin_SetWeight("model.ctl", "m"), QORIN_OK);
+    float in[160] = {};
+    float out[160] = {};
+    std::vector<QorinSessionT*> closed;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            QorinSessionT* s = Qorin_CreateSession(16000, 16000, 10, "m");
+            ASSERT_NE(s, nullptr);
+            for (QorinSessionT* old : closed) {
+                EXPECT_NE(s, old);
+                EXPECT_EQ(Qorin_CleanNoise(old, in, 160, out, 160), QORIN_REFUSED_ARGUMENT);
+                EXPECT_EQ(Qorin_CloseSession(old), QORIN_REFUSED_REQUEST);
+            }
+            EXPECT_EQ(Qorin_CleanNoise(s, in, 160, out, 160), QORIN_OK);
+            EXPECT_EQ(Qorin_CloseSession(s), QORIN_OK);
+            closed.push_back(s);
+        }
+        ASSERT_EQ(Qorin_Destroy(), QORIN_OK);
+        ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
+        ASSERT_EQ(Qorin_SetWeight("model.ctl", "m"), QORIN_OK);
+    }
+}
+
 // A supported request for a model that is not registered is refused through the firewall with
 // the factory's own exception, and nothing enters the sessions list.
 TEST_F(CInterface, SessionsOfAnUnknownModelAreRefused) {

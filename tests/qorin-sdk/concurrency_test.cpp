@@ -48,8 +48,8 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     EXPECT_TRUE(start.arriveAndWait());
     for (int i = 0; i < 20; ++i) {
         refusals += Qorin_CleanNoise(nullptr, in, 160, outFrame, 160) == QORIN_REFUSED_ARGUMENT;
-        refusals += Qorin_SetWeight("shared.ctl", "first") != QORIN_OK ||
-                    Qorin_SetWeight("missing.ctl", "x") == QORIN_REFUSED_ARGUMENT;
+        refusals += Qorin_SetWeight("shared.ctl", "first") == QORIN_REFUSED_ARGUMENT;
+        refusals += Qorin_SetWeight("missing.ctl", "x") == QORIN_REFUSED_ARGUMENT;
     }
     for (auto& thread : threads)
         thread.join();
@@ -57,7 +57,7 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     capture.reset();
 
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(refusals, 40);
+    EXPECT_EQ(refusals, 60);
     std::string expected;
     for (int i = 0; i < 20; ++i)
         expected += "The Session pointer is wrong insert existing session pointer\n";

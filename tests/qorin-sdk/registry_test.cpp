@@ -73,7 +73,7 @@ TEST_F(Registry, ValidModel) {
     EXPECT_EQ(m->second.size(), 2u);
 
     EXPECT_EQ(reg("model.ctl", "m"), QORIN_REFUSED_ARGUMENT);  // a name is registered once
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "ERROR model name \"m\" is already registered\n");
     EXPECT_EQ(modelCount(), 1u);
 }
 
@@ -92,9 +92,11 @@ TEST_F(Registry, Outcomes) {
     ww::writeTextFile(dir.file("wrong.bin"), wrong.bytes() + ww::buildModel(dims).bytes());
     const std::string full = dir.path().generic_string() + "/";  // the library writes '/'
     const Outcome cases[] = {
-        {"only comments and blanks", "# a\n\n \t \r\n", 2, ""},
-        {"a line without value", "WEIGHT model.bin\nLONELY\n", 2, ""},
-        {"empty file", "", 2, ""},
+        {"only comments and blanks", "# a\n\n \t \r\n", 2,
+         "ERROR control file case.ctl: no settings\n"},
+        {"a line without value", "WEIGHT model.bin\nLONELY\n", 2,
+         "ERROR control file case.ctl: line 2 has a key without a value\n"},
+        {"empty file", "", 2, "ERROR control file case.ctl: no settings\n"},
         {"CONTROLFILE line", "CONTROLFILE x.ctl\nWEIGHT model.bin\n", 0,
          "WARNING there are CONTROLFILE parameter inside of controlFile, skipped\nWEIGHT "
          "model.bin\n"},
@@ -107,13 +109,13 @@ TEST_F(Registry, Outcomes) {
         {"stem of 5 characters", "WEIGHT abcde.bin\n", 0, "WEIGHT abcde.bin\n"},
         {"missing weight file", "WEIGHT absent.bin\n", 2,
          "WEIGHT absent.bin\nWARNING weight isn't loaded \n control filecase.ctl \n weigth file: " +
-             full + "absent.bin\n"},
+             full + "absent.bin\nERROR weight file " + full + "absent.bin: no such file\n"},
         {"weight of an unknown version", "WEIGHT wrong.bin\n", 2,
          "WEIGHT wrong.bin\nWARNING weight isn't loaded \n control filecase.ctl \n weigth file: " +
              full + "wrong.bin\nWARNING weight can't serve a model: unsupported version 0.0.6\n"},
         {"repeated settings key", "WEIGHT model.bin\nK 1\nK 2\nL 3\n", 2,
          "WEIGHT model.bin\nENVIRONMENT KEY-\"K\" VALUE-\"1\"\nENVIRONMENT KEY-\"K\" "
-         "VALUE-\"2\"\n"},
+         "VALUE-\"2\"\nERROR control file case.ctl: the key K is repeated\n"},
         {"settings without weight", "K 1\n", 2,
          "ENVIRONMENT KEY-\"K\" VALUE-\"1\"\n" + std::string(kNoWeight)},
         {"settings before the weight", "  # x y\nWEIGHT model.bin\n", 0,
@@ -138,7 +140,7 @@ TEST_F(Registry, Outcomes) {
     ASSERT_TRUE(gen);
     EXPECT_TRUE(gen->second.empty());  // no GEN_ key reached the settings map
     EXPECT_EQ(reg("missing.ctl", "x"), QORIN_REFUSED_ARGUMENT);
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "ERROR control file missing.ctl: no such file\n");
 }
 
 TEST_F(Registry, AFailedRegistrationLeavesNothingBehind) {
@@ -208,7 +210,8 @@ TEST_F(Registry, ControlFileNames) {
     EXPECT_EQ(printed,
               "WEIGHT sub/absent.bin\nWARNING weight isn't loaded \n control filegone.ctl "
               "\n weigth file: " +
-                  dir.path().generic_string() + "/sub/absent.bin\n");
+                  dir.path().generic_string() + "/sub/absent.bin\nERROR weight file " +
+                  dir.path().generic_string() + "/sub/absent.bin: no such file\n");
 }
 
 TEST_F(Registry, WithoutModelsDirectoryNamesAreUsedAsGiven) {

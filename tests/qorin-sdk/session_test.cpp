@@ -93,6 +93,47 @@ TEST_F(Sessions, EverySupportedRateAndDurationCleans) {
     EXPECT_EQ(sessionCount(), 0u);
 }
 
+// The same table through the model whose mask is 1: after the start-up delay, a 1 kHz tone
+// leaves at the output rate with its frequency and its level (a wrong rate would move it away
+// from 1 kHz, a resampler fault would change its level or add other content).
+TEST_F(Sessions, EveryRateAndDurationKeepsAToneThroughThePassthroughModel) {
+    add("pass", test_support::passthroughDims());
+    constexpr double kLevel = 0.3, kHz = 1000.0;
+    for (uint32_t inRate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
+        for (uint32_t outRate : {8000u, 16000u, 32000u, 44100u, 48000u}) {
+            for (uint32_t ms : {10u, 20u, 30u, 40u}) {
+                SCOPED_TRACE(std::to_string(inRate) + " -> " + std::to_string(outRate) + ", " +
+                             std::to_string(ms) + " ms");
+                QorinSessionT* s = Qorin_CreateSession(inRate, outRate, ms, "pass");
+                ASSERT_NE(s, nullptr);
+                const std::size_t inFrame = inRate * ms / 1000, outFrame = outRate * ms / 1000;
+                const std::size_t frames = 480 / ms;  // 480 ms of audio
+                std::vector<float> x(inFrame * frames);
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] = static_cast<float>(kLevel * std::sin(2 * std::numbers::pi * kHz *
+                                                                static_cast<double>(i) / inRate));
+                const std::vector<float> y = run(s, x, inFrame, outFrame);
+                ASSERT_EQ(y.size(), outFrame * frames);
+                // The last 200 ms (200 whole periods), well after every delay of the chain.
+                const std::size_t n = outRate / 5, first = y.size() - n;
+                double c = 0, sn = 0, energy = 0;
+                for (std::size_t i = first; i < y.size(); ++i) {
+                    const double phase =
+                        2 * std::numbers::pi * kHz * static_cast<double>(i) / outRate;
+                    c += y[i] * std::cos(phase);
+                    sn += y[i] * std::sin(phase);
+                    energy += static_cast<double>(y[i]) * y[i];
+                }
+                const double amplitude = 2.0 * std::sqrt(c * c + sn * sn) / static_cast<double>(n);
+                EXPECT_NEAR(amplitude, kLevel, 0.02 * kLevel);
+                const double toneEnergy = amplitude * amplitude / 2.0 * static_cast<double>(n);
+                EXPECT_GT(toneEnergy / energy, 0.99);
+                EXPECT_EQ(Qorin_CloseSession(s), QORIN_OK);
+            }
+        }
+    }
+}
+
 TEST_F(Sessions, RefusedRatesAndDurationsWithTheirMessages) {
     add("m16", ModelDims{});
     struct Case {
@@ -124,8 +165,8 @@ TEST_F(Sessions, AMissingModelIsReportedFirst) {
     EXPECT_EQ(capture.err().find("FRAMEDURATION"), std::string::npos);
 }
 
-// Weights that break the model's invariants give a null handle, not a session that loops or
-// reads outside its buffers.
+// Weights that break the model's invariants are refused at registration, with the reason a
+// session build would give, and no session is ever built from them.
 TEST_F(Sessions, ABrokenWeightIsRefused) {
     weight_writer::WeightWriter w;
     w.intRecord("Step", 0).raw(weight_writer::buildModel(ModelDims{}).bytes());
@@ -133,12 +174,17 @@ TEST_F(Sessions, ABrokenWeightIsRefused) {
     weight_writer::writeTextFile(dir.file("broken.ctl"),
                                  weight_writer::controlText(ModelDims{}, "broken.bin"));
     {
-        test_support::StreamCapture quiet;
-        ASSERT_EQ(Qorin_SetWeight("broken.ctl", "broken"), QORIN_OK);
+        test_support::StreamCapture capture;
+        ASSERT_EQ(Qorin_SetWeight("broken.ctl", "broken"), QORIN_REFUSED_ARGUMENT);
+        EXPECT_NE(capture.out().find("ERROR model broken cannot be used: model 0.0.5: Step 0 is "
+                                     "not positive"),
+                  std::string::npos)
+            << capture.out();
     }
     test_support::StreamCapture capture;
     EXPECT_EQ(Qorin_CreateSession(16000, 16000, 10, "broken"), nullptr);
-    EXPECT_NE(capture.err().find("Step 0 is not positive"), std::string::npos) << capture.err();
+    EXPECT_NE(capture.err().find("Weight with this name isn't found"), std::string::npos)
+        << capture.err();
 }
 
 TEST_F(Sessions, PassthroughModelDelaysByTheStartDelay) {

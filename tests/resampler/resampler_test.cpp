@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +34,10 @@ struct FrameCase {
     std::uint64_t in;
     std::uint64_t out;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.in << " -> " << c.out;
+}
 
 class FrameWise : public ::testing::TestWithParam<FrameCase> {};
 
@@ -80,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes,
                                            FrameCase{480, 160},
                                            FrameCase{160, 480},
                                            FrameCase{441, 160},
-                                           FrameCase{160, 441}));
+                                           FrameCase{160, 441}),
+                         [](const auto& info) {
+                             return "From" + std::to_string(info.param.in) + "To" +
+                                    std::to_string(info.param.out);
+                         });
 
 TEST(Resampler, RawFormCatchesUpAfterTheConverterDelay) {
     Resampler r(48000, 16000);

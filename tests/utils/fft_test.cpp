@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "utils/nuvel_exception.h"
@@ -122,7 +123,8 @@ TEST_P(FFTLength, RoundTripReproducesInput) {
 INSTANTIATE_TEST_SUITE_P(
     Lengths,
     FFTLength,
-    ::testing::Values(1, 2, 3, 4, 7, 11, 15, 16, 160, 240, 256, 480, 512, 1024));
+    ::testing::Values(1, 2, 3, 4, 7, 11, 15, 16, 160, 240, 256, 480, 512, 1024),
+    [](const auto& info) { return "N" + std::to_string(info.param); });
 
 TEST(FFT, BinCounts) {
     EXPECT_EQ(createFFT(512)->binCount(), 257u);

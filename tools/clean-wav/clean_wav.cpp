@@ -4,9 +4,13 @@
 //
 // The control file (relative to MODELS_DIR, or absolute) is registered as one model; a session
 // at the input's rate (and the output rate asked for) cleans the file frame by frame, and the
-// real-time factor of the run (time spent cleaning / duration of the audio) is printed.
+// real-time factor of the run (time spent cleaning / duration of the audio) is printed. OUT.wav
+// appears only once it is complete; an input without samples is refused.
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,27 +114,52 @@ bool readInput(const Options& o, std::vector<float>& samples, int& rate) {
         samples[static_cast<size_t>(i)] =
             interleaved[static_cast<size_t>(i) * static_cast<size_t>(info.channels)];
     rate = info.samplerate;
+    if (samples.empty()) {
+        std::fprintf(stderr, "%s holds no samples\n", o.input.c_str());
+        return false;
+    }
     if (info.channels != 1 && !o.quiet)
         std::printf("using the first of %d channels\n", info.channels);
     return true;
 }
 
+// Writes the output under a temporary name next to OUT.wav and renames it to OUT.wav once it is
+// complete, so a failed write never leaves a truncated OUT.wav behind (nor replaces an old one).
+// False, with the system's reason, on failure; the temporary file is then removed.
 bool writeOutput(const Options& o, const std::vector<float>& samples, int rate) {
+    std::string temporary = o.output + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+        return false;
+    }
+    const mode_t mask = umask(0);  // the mode a newly created file would get
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | (o.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open(o.output.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
         std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        close(fd);
+        std::remove(temporary.c_str());
         return false;
     }
     const sf_count_t n = static_cast<sf_count_t>(samples.size());
-    const bool ok = sf_writef_float(file, samples.data(), n) == n;
-    sf_close(file);
-    if (!ok)
-        std::fprintf(stderr, "cannot write all of %s\n", o.output.c_str());
-    return ok;
+    std::string problem;
+    if (sf_writef_float(file, samples.data(), n) != n)
+        problem = sf_strerror(file);
+    if (sf_close(file) != 0 && problem.empty())
+        problem = std::strerror(errno);
+    if (problem.empty() && std::rename(temporary.c_str(), o.output.c_str()) != 0)
+        problem = std::strerror(errno);
+    if (problem.empty())
+        return true;
+    std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), problem.c_str());
+    std::remove(temporary.c_str());
+    return false;
 }
 
 int run(const Options& o) {

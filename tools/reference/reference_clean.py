@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Cleans a WAV file with the numpy reference of the 0.0.5 cleaner, frame by frame as a library
-session does, at the model's rate (the input must be mono at the model's rate).
+"""Cleans a WAV file with the numpy reference of the cleaner of the model's version (0.0.1 to
+0.0.5), frame by frame as a library session does, at the model's rate (the input must be mono at
+the model's rate).
 
   reference_clean.py CONTROL_FILE IN.wav OUT.wav [--weights W.bin] [--frame-ms 10]
 
@@ -14,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qorin_ref import cleaner005, settings, wavio, weightfile  # noqa: E402
+from qorin_ref import cleaner005, cleaner_old, settings, settings_old, wavio, weightfile  # noqa: E402,E501
 
 
 def main():
@@ -42,8 +43,13 @@ def main():
         sys.exit("input rate %d differs from the model rate %d" % (rate, weights["SampleRate"]))
     if x.shape[1] != 1:
         sys.exit("input must be mono")
-    session = cleaner005.Session(weights, settings.Settings005(values, print_warnings=True),
-                                 a.frame_ms)
+    version = weights["Version"]
+    if version == "0.0.5":
+        session = cleaner005.Session(weights, settings.Settings005(values, print_warnings=True),
+                                     a.frame_ms)
+    else:
+        session = cleaner_old.Session(
+            weights, settings_old.SettingsOld(values, version, print_warnings=True), a.frame_ms)
     wavio.write(a.output, session.run(x[:, 0]), rate)
 
 

@@ -10,7 +10,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qorin_ref import cleaner005, dsp, models, settings, wavio, weightfile  # noqa: E402
+from qorin_ref import cleaner005, cleaner_old, dsp, models, settings, wavio, weightfile  # noqa: E402,E501
 
 
 class Bands(unittest.TestCase):
@@ -141,6 +141,50 @@ class Pipeline(unittest.TestCase):
         x = tone_mix(3200)
         x[500] = np.nan
         self.assertTrue(np.all(np.isfinite(s.run(x))))
+
+
+class OlderPipelines(unittest.TestCase):
+    def constant(self, version, frame_ms_model):
+        """Zero weights and an output bias of 20: a mask of 1 on the bins [0, 256)."""
+        w = {}
+        for k, code, v in models.random_model_old(version, begin=0, hidden=8,
+                                                  frame_ms=frame_ms_model):
+            if code in (weightfile.MATRICES, weightfile.VECTORS):
+                v = [np.zeros_like(a) for a in v]
+            elif k == "MU":
+                v = np.zeros_like(v)
+            w[k] = v
+        w["BaesNonLinear"][-1][:] = 20
+        return w
+
+    def test_passthrough_of_every_version(self):
+        x = tone_mix(16000)
+        for version in ("0.0.1", "0.0.2", "0.0.3", "0.0.4"):
+            for frame_ms_model, delay in ((32, 496), (30, 400)):
+                session = cleaner_old.Session(self.constant(version, frame_ms_model), {}, 10)
+                y = session.run(x)
+                self.assertEqual(session.cleaner.delay, delay)
+                self.assertLess(np.abs(y[:delay]).max(), 1e-3 * np.abs(x).max())
+                ref = x[:y.size - delay]
+                err = np.sqrt(np.mean((y[delay:] - ref) ** 2) / np.mean(ref ** 2))
+                # 0.0.1 masks the raw frame's spectrum, whose Nyquist bin (outside the band)
+                # holds more of the signal than the windowed one.
+                self.assertLess(err, 2e-3 if version == "0.0.1" else 1e-4, version)
+
+    def test_hamming_re_synthesis_gain(self):
+        x = tone_mix(16000)
+        for values in ({"NUVEL_WINDOW_AFTER_v0_0_1": "HAMMING"},
+                       {"NUVEL_ENABLE_WINDOW_AFTER_v0_0_1": "FALSE"}):
+            y = cleaner_old.Session(self.constant("0.0.1", 32), values, 10).run(x)
+            gain = np.sqrt(np.mean(y[496:] ** 2) / np.mean(x[:y.size - 496] ** 2))
+            self.assertTrue(1.07 <= gain <= 1.08, gain)
+
+    def test_decimal_numbers_of_003_and_004(self):
+        from qorin_ref.settings_old import SettingsOld
+        s = SettingsOld({"NUVEL_RESCALE_REF_AMPL_v0_0_4": "inf"}, "0.0.4")
+        self.assertEqual(s.rescale_ampl, 0.0)
+        s = SettingsOld({"NUVEL_SMOOT_COEF_v0_0_2": "0x0.8"}, "0.0.2")
+        self.assertEqual(s.smooth, 0.5)
 
 
 class Files(unittest.TestCase):

@@ -187,3 +187,5 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 void WINAPI Sleep(DWORD milliseconds);
 
 }  // extern "C"
+
+#include "fileapi.h"

@@ -167,3 +167,19 @@ class MeanEnergy:
                 self.active.popleft()
             self.active.append(e)
         return f32(self.active_sum / self.count)
+
+
+def hamming_window(n):
+    """Symmetric Hamming window: w[i] = 0.54 - 0.46 cos(2 pi i / (n - 1))."""
+    step = 2 * math.pi / (n - 1)
+    return np.array([0.54 - math.cos(i * step) * 0.46 for i in range(n)], dtype=np.float32)
+
+
+def triangle_window(n):
+    """Periodic triangle with its peak 1 at n/2: 2i/n rising, then 1 - 2i/n falling."""
+    w = np.zeros(n, dtype=np.float32)
+    half = n // 2
+    for i in range(half):
+        w[i] = f32(2.0 * i / n)
+        w[half + i] = f32(1) - f32(2.0 * i / n)
+    return w

@@ -127,3 +127,70 @@ def band_gate_model(rise_db_per_s=3.0, threshold_db=13.0, slope=1.0, floor_db=-2
     return records(geo, np.full(w, 40, np.float32), np.ones(w, np.float32), [lin0], [nl0, out],
                    [blin0], [bnl0, np.zeros(w, np.float32)], np.zeros((h + f, h), np.float32),
                    bgru)
+
+
+def random_model_old(version, seed=1, hidden=64, layers=2, stacked_mu=False, nat=4, rate=16000,
+                     frame_ms=32, begin=1, bands_end=None, compress_rate=1, preview=1):
+    """Seeded random weights of models 0.0.1 to 0.0.4 with the shapes of a real model. The scales
+    keep the networks out of saturation so the mask varies."""
+    bands = version == "0.0.4"
+    geo = geometry(rate=rate, frame_ms=frame_ms, begin=begin, bands_end=bands_end,
+                   compress_rate=compress_rate if bands else 0, preview=preview)
+    if not bands:
+        geo["width"] = geo["end"] - geo["begin"]
+    rng = np.random.default_rng(seed)
+    w = geo["width"]
+    h = hidden
+    feed_forward = version in ("0.0.1", "0.0.2")
+
+    def mat(rows, cols, scale=1.0):
+        return (rng.standard_normal((rows, cols)) * scale / np.sqrt(rows)).astype(np.float32)
+
+    def vec(size, scale=0.1):
+        return (rng.standard_normal(size) * scale).astype(np.float32)
+
+    if feed_forward:
+        f = w * (geo["preview"] + 1)
+        sizes = [f] + [h] * (layers - 1)
+        out_rows = sizes[layers - 1] if layers > 1 else f
+        nonlin = [mat(sizes[i], h) for i in range(layers - 1)] + [mat(out_rows, w, 2.0)]
+        lin = [mat(sizes[i], h) for i in range(layers - 1)] + [mat(out_rows, w)]  # never used
+        bnonlin = [vec(h) for _ in range(layers - 1)] + [vec(w, 0.5)]
+        blin = [vec(h) for _ in range(layers - 1)] + [vec(w)]
+        mu = rng.uniform(3, 8, f).astype(np.float32)
+        sd = rng.uniform(1, 4, f).astype(np.float32)
+    else:
+        f = w * geo["preview"]
+        sizes = [h + f] + [h] * (layers - 1)
+        nonlin = [mat(sizes[i], h, 0.7) for i in range(layers - 1)] + [mat(h, w, 2.0)]
+        lin = [mat(sizes[i], h, 0.7) for i in range(layers - 1)]
+        bnonlin = [vec(h) for _ in range(layers - 1)] + [vec(w, 0.5)]
+        blin = [vec(h) for _ in range(layers - 1)]
+        mu_len = f if stacked_mu else w
+        low, high = (10, 20) if bands else (3, 8)
+        mu = rng.uniform(low, high, mu_len).astype(np.float32)
+        sd = rng.uniform(1, 4, mu_len).astype(np.float32)
+    recs = [
+        ("Version", wf.STRING, version),
+        ("SampleRate", wf.INT, geo["rate"]),
+        ("FrameLength", wf.INT, geo["n"]),
+        ("Step", wf.INT, geo["step"]),
+        ("FiltrBegin", wf.INT, geo["begin"]),
+        ("FiltrEnd", wf.INT, geo["end"]),
+        ("PreviewFrames", wf.INT, geo["preview"]),
+        ("CoefficientNumber", wf.INT, geo["coef"]),
+        ("MU", wf.VECTOR, mu),
+        ("SD", wf.VECTOR, sd),
+        ("WeightLinear", wf.MATRICES, lin),
+        ("WeightNonLinear", wf.MATRICES, nonlin),
+        ("BaesLinear", wf.VECTORS, blin),
+        ("BaesNonLinear", wf.VECTORS, bnonlin),
+    ]
+    if feed_forward:
+        recs += [
+            ("NATFrameCount", wf.INT, nat),
+            ("HeadenMultiplier", wf.VECTORS,
+             [rng.uniform(0.8, 1.2, h).astype(np.float32) for _ in range(layers - 1)]),
+            ("HeadenReducer", wf.VECTORS, [vec(h) for _ in range(layers - 1)]),
+        ]
+    return recs

@@ -1,0 +1,91 @@
+// Models 0.0.3 and 0.0.4: the frame pipeline.
+#include <algorithm>
+#include <cmath>
+
+#include "noise_canceller/noise_cleaner_v0_0_3.h"
+#include "utils/bands.h"
+#include "utils/vector_math.h"
+
+namespace NUVEL::NOISE_CANCELLER {
+
+void NoiseCleaner_v0_0_3::runNetwork(std::vector<float>& hidden,
+                                     std::vector<float>& x,
+                                     const Parameters& p,
+                                     NetworkScratch& scratch) {
+    runRecurrentNetwork(hidden, x, p.network(), scratch);
+}
+
+int NoiseCleaner_v0_0_3::cleanNoise(std::vector<float>& frame) {
+    return framing.run(
+        frame, [this](const float* in, std::vector<float>& out) { return processFrame(in, out); });
+}
+
+int NoiseCleaner_v0_0_3::processFrame(const float* in, std::vector<float>& out) {
+    const Parameters& p = parameters;
+    const auto N = static_cast<std::size_t>(p.frameLength);
+    const auto begin = static_cast<std::size_t>(p.filterBegin);
+    const auto end = static_cast<std::size_t>(p.filterEnd);
+    const auto bins = static_cast<std::size_t>(p.coefficientNumber);
+    const bool bands = p.features == Features::LogBandPowers;
+    const auto rate = static_cast<std::uint32_t>(p.compressRate);
+    const std::vector<float>& window = *p.window;
+
+    // Analysis.
+    windowed.resize(N);
+    NUVEL::UTILS::vsMul(static_cast<int>(N), in, window.data(), windowed.data());
+    if (energyGate)
+        energyGate->update(windowed);
+    if (!p.fft->forward(windowed, spectrum))
+        return -1;
+    float gain = 1.0f;
+    if (energyTracker) {
+        const float energy = energyTracker->update(in, N);
+        if (energy > 1e-6f)
+            gain = p.rescaleReferenceAmplitude / std::sqrt(energy);
+    }
+
+    // Features of this frame.
+    features.resize(end - begin);
+    if (bands) {
+        for (std::size_t k = begin; k < end; ++k)
+            features[k - begin] = std::pow(std::abs(spectrum[k]) * gain, 2.0f);
+        NUVEL::UTILS::compressBands(features, rate);
+        for (float& v : features)
+            v = std::log(v + 1000.0f);
+    } else {
+        for (std::size_t k = begin; k < end; ++k)
+            features[k - begin] = std::log(std::abs(spectrum[k]) * gain + 1.0f);
+    }
+
+    // History of the last preview frames, normalised.
+    featureFIFO.advance(p.bandWidth);
+    featureFIFO.push(features.data(), p.bandWidth);
+    const std::size_t count = featureFIFO.unreadCount();
+    const float* history = featureFIFO.unread();
+    const std::vector<float>& mu = *p.MU;
+    const std::vector<float>& sd = *p.SD;
+    features.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        features[i] = (history[i] - mu[i % mu.size()]) / sd[i % sd.size()];
+
+    // Mask.
+    runNetwork(hidden, features, p, scratch);
+    if (bands)
+        NUVEL::UTILS::expandBands(features, rate);
+    mask.assign(bins, 0.0f);
+    std::copy_n(features.begin(), std::min(features.size(), bins - begin), mask.begin() + begin);
+    shapeMask(mask, previousMask, p.shaping, energyGate.get());
+
+    // Synthesis.
+    for (std::size_t k = 0; k < bins; ++k)
+        spectrum[k] *= previousMask[k];
+    if (!p.fft->backward(spectrum, synthesis))
+        return -1;
+    out.resize(N);
+    NUVEL::UTILS::vsMul(static_cast<int>(N), synthesis.data(), window.data(), out.data());
+    if (p.clipFix)
+        clipFix(out, p.clipPoint);
+    return 1;
+}
+
+}  // namespace NUVEL::NOISE_CANCELLER

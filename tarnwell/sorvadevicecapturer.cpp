@@ -1,0 +1,95 @@
+// Capture from the virtual audio driver.
+#include "sorvadevicecapturer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "tw7logger.h"
+
+namespace Tarnwell {
+
+SorvaDeviceCapturer::~SorvaDeviceCapturer() {
+    HaltReads();
+    SetPresenceState(kSorvaCaptureReleased);
+}
+
+HRESULT SorvaDeviceCapturer::Initialize(uint32_t sessionId) {
+    sessionId_ = sessionId;
+    const HRESULT hr = SorvaDevice::Initialize();
+    if (FAILED(hr)) {
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to initialize sorva capture device", hr);
+        return hr;
+    }
+    SetPresenceState(kSorvaCaptureInUse);  // a refusal is traced; the endpoint works on
+    return S_OK;
+}
+
+void SorvaDeviceCapturer::Destroy() {
+    destroyed_.store(true);
+    HaltReads();
+    SetPresenceState(kSorvaCaptureReleased);
+}
+
+HRESULT SorvaDeviceCapturer::Start() {
+    if (!destroyed_.load())
+        stopped_.store(false);
+    return S_OK;
+}
+
+HRESULT SorvaDeviceCapturer::Stop() {
+    HaltReads();
+    return S_OK;
+}
+
+void SorvaDeviceCapturer::HaltReads() {
+    stopped_.store(true);
+    if (!IsOpen())
+        return;
+    CancelIoEx(Handle(), nullptr);
+    // A read that began just before stopped_ was set may not be registered with the driver yet,
+    // so a single cancel can miss it: cancel until the worker has left the read.
+    while (reading_.load()) {
+        CancelIoEx(Handle(), nullptr);
+        std::this_thread::yield();
+    }
+}
+
+HRESULT SorvaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint32_t* framesRead) {
+    if (buffer == nullptr || framesRead == nullptr || !IsOpen() || Format() == nullptr)
+        return E_FAIL;
+    *framesRead = 0;
+    const WAVEFORMATEX& format = *Format()->format;
+    const uint32_t blockAlign = format.nBlockAlign;
+    const uint32_t periodBytes = (format.nSamplesPerSec * 10 / 1000) * blockAlign;
+    const uint32_t wanted = std::min(bufferBytes, periodBytes);
+    if (wanted < blockAlign || wanted <= carryBytes_)
+        return E_FAIL;
+
+    reading_.store(true);
+    if (stopped_.load()) {
+        reading_.store(false);
+        return E_FAIL;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    std::memcpy(bytes, carry_, carryBytes_);
+    DWORD got = 0;
+    const BOOL ok = ReadFile(Handle(), bytes + carryBytes_, wanted - carryBytes_, &got, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    reading_.store(false);
+    if (!ok) {
+        if (readErrors_.Allow())
+            TWTRACE(TW_LEVEL_TRACE, L"Sorva capture device read error: %u", error);
+        return E_FAIL;
+    }
+    if (got % blockAlign != 0 && oddCounts_.Allow())
+        TWTRACE(TW_LEVEL_ERROR, L"Read not patik count of bytes: %u", got);
+    const uint32_t total = carryBytes_ + std::min<uint32_t>(got, wanted - carryBytes_);
+    const uint32_t frames = total / blockAlign;
+    carryBytes_ = total % blockAlign;
+    std::memcpy(carry_, bytes + frames * blockAlign, carryBytes_);
+    *framesRead = frames;
+    return S_OK;
+}
+
+}  // namespace Tarnwell

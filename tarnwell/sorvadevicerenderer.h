@@ -1,0 +1,38 @@
+// Render endpoint over the virtual audio driver: writes the cleaned microphone signal that
+// programs then record from the driver's virtual microphone (the outbound direction's renderer),
+// one overlapped write per Render, waited for at most 3 ms.
+//
+// Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; Render on
+// the session's worker thread. Render returns only once the driver has finished with its buffer
+// and its overlapped record (a cancelled write is waited for).
+// Owns its device handle, write event and format.
+#pragma once
+
+#include <cstdint>
+
+#include "sorvadevice.h"
+#include "twendpoint.h"
+#include "twhandle.h"
+
+namespace Tarnwell {
+
+class SorvaDeviceRenderer final : public IRenderer, private SorvaDevice {
+  public:
+    explicit SorvaDeviceRenderer(uint32_t direction) : SorvaDevice(false), direction_(direction) {}
+    // Sends "render released" when the device is open; closes the event and the device.
+    ~SorvaDeviceRenderer() override;
+
+    HRESULT Initialize(uint32_t sessionId) override;
+    void Destroy() override;
+    TWWaveFormat* GetFormat() override { return Format(); }
+    HRESULT Render(const void* buffer, uint32_t frames) override;
+    HRESULT Start() override { return S_OK; }
+    HRESULT Stop() override { return S_OK; }
+
+  private:
+    const uint32_t direction_;
+    TWScopedHandle writeEvent_{nullptr};  // manual reset; the write's completion
+    uint32_t sessionId_ = 0;
+};
+
+}  // namespace Tarnwell
