@@ -73,8 +73,11 @@ def main():
         else:
             print("ok   %s" % label)
 
-    # And a run that succeeds writes the whole file under its own name, nothing else.
+    # And a run that succeeds writes the whole file under its own name, nothing else, replacing
+    # an old file of that name.
     out = os.path.join(work, "good.wav")
+    with open(out, "wb") as f:
+        f.write(b"old contents")
     run = subprocess.run(runner + [tool, "--quiet", models, "nuvel_v005.ctl",
                           os.path.join(work, "tone.wav"), out], capture_output=True, text=True)
     with wave.open(out, "rb") as w:
