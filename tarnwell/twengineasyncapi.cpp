@@ -18,7 +18,7 @@ void TWEngineAsyncAPI::OnMsg(std::shared_ptr<TWMsgBase> message) {
         const uint32_t category = msg->GetCategory();
         if (category == kMsgCategoryError) {
             if (const auto* err = dynamic_cast<const TWErrMsg*>(msg)) {
-                OnInternalError(err->sessionId, err->code, err->description);
+                OnInternalError(err->sessionId, err->code, err->description, err->sequence);
                 return;
             }
             TWTRACE(TW_LEVEL_ERROR, L"Unknown message %d (%d)", category, -1);

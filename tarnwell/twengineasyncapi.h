@@ -45,9 +45,11 @@ class TWEngineAsyncAPI : private TWMsgQueue {
     virtual void OnSessionRelease(uint32_t direction, uint32_t sessionId) = 0;
     virtual void OnSetActivityState(uint32_t direction, bool active) = 0;
     virtual void OnSetFeatureState(uint32_t direction, uint32_t feature, bool enabled) = 0;
+    // `sequence` is the notification's number (TWErrMsg), for the stream managers.
     virtual void OnInternalError(uint32_t sessionId,
                                  uint32_t code,
-                                 const std::wstring& description) = 0;
+                                 const std::wstring& description,
+                                 uint64_t sequence) = 0;
 };
 
 }  // namespace Tarnwell

@@ -74,6 +74,18 @@ const std::shared_ptr<TWWaveFormat> kNCWaveFormat = MakeWorkingFormat();
 
 const UnloadGuard g_unloadGuard;
 
+namespace {
+std::atomic<uint64_t> g_notificationSequence{0};
+}  // namespace
+
+uint64_t NextNotificationSequence() {
+    return g_notificationSequence.fetch_add(1) + 1;
+}
+
+uint64_t CurrentNotificationSequence() {
+    return g_notificationSequence.load();
+}
+
 bool NotifyInternalError(uint32_t sessionId, uint32_t code, const wchar_t* description) {
     try {
         const std::shared_ptr<TWMsgInbox> inbox = g_engineInbox.load();

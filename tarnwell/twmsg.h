@@ -35,16 +35,27 @@ class TWMsg : public TWMsgBase {
     virtual uint32_t GetCategory() const = 0;
 };
 
-// An internal notification (NotifyInternalError) or the engine's final "Suspending" message.
+// Numbers of internal notifications, in the order they were made (1, 2, ...; 0 is never used).
+// A stream manager keeps the number current when it built a session and takes an event stamped
+// with that number or a lower one as one about an earlier session. Any thread.
+uint64_t NextNotificationSequence();
+uint64_t CurrentNotificationSequence();
+
+// An internal notification (NotifyInternalError) or the engine's final "Suspending" message. Each
+// is stamped with the next notification number when it is made, that is when it is posted.
 class TWErrMsg : public TWMsg {
   public:
     TWErrMsg(uint32_t code, std::wstring description, uint32_t sessionId)
-        : code(code), description(std::move(description)), sessionId(sessionId) {}
+        : code(code),
+          description(std::move(description)),
+          sessionId(sessionId),
+          sequence(NextNotificationSequence()) {}
     uint32_t GetCategory() const override { return kMsgCategoryError; }
 
     const uint32_t code;  // an InternalErrorCode
     const std::wstring description;
     const uint32_t sessionId;
+    const uint64_t sequence;
 };
 
 class TWReqMsg : public TWMsg {

@@ -78,7 +78,10 @@ class RecordingEngine final : public Tarnwell::TWEngineAsyncAPI {
         Record(L"feature " + std::to_wstring(direction) + L" " + std::to_wstring(feature) +
                (enabled ? L" on" : L" off"));
     }
-    void OnInternalError(uint32_t sessionId, uint32_t code, const std::wstring& text) override {
+    void OnInternalError(uint32_t sessionId,
+                         uint32_t code,
+                         const std::wstring& text,
+                         uint64_t) override {
         Record(L"internal " + std::to_wstring(sessionId) + L" " + std::to_wstring(code) + L" " +
                text);
     }
