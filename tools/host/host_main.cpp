@@ -172,13 +172,24 @@ int Run(const host::Options& o) {
 
     const int direction = o.inbound ? kInbound : kOutbound;
     const std::wstring deviceId = o.inbound ? kSpeaker : kMicrophone;
+    const bool recording = !o.recordDir.empty();
+    // Without a recording the input is there from the session's first period on, so the engine's
+    // first frame is the input's first. A recording's stream starts later: then the input waits
+    // until both streams run, so each gets it whole.
+    if (o.inbound)
+        winshim::driver::QueueSpeakerAudio(played);
+    else if (!recording)
+        mic.Start();
+    auto simStart = winshim::ClockNow();
+    auto wallPlay = std::chrono::steady_clock::now();
+    std::size_t outputStart = 0;
+
     engine.SetFeatureState(direction, kNoiseSuppression, o.noiseSuppression);
     engine.SetActivityState(direction, true);
     engine.SessionSetDevice(direction, kSession, deviceId.c_str());
     if (!events.WaitForCreated(kSession, kPatience, error))
         return Fail(error);
-    std::size_t streams = 1;
-    if (!o.recordDir.empty()) {
+    if (recording) {
         std::filesystem::create_directories(o.recordDir);
         const std::filesystem::path dir(o.recordDir);
         const std::wstring source = Widen((dir / "source.wav").string());
@@ -188,33 +199,20 @@ int Run(const host::Options& o) {
                              before.c_str(), after.c_str());
         if (!events.WaitForCreated(kRecording, kPatience, error))
             return Fail(error);
-        streams = 2;
-    }
-
-    // Waits until every stream of the direction runs, so the input starts whole in each.
-    const auto wallStart = std::chrono::steady_clock::now();
-    std::size_t firstRead = 0;
-    for (;;) {
-        if (auto failure = events.Failure())
-            return Fail(*failure);
-        const bool running = o.inbound ? !winshim::driver::ReadSizes().empty()
-                                       : winshim::GetDeviceStatus(kMicrophone).startedStreams >=
-                                             static_cast<int>(streams);
-        if (running)
-            break;
-        if (std::chrono::steady_clock::now() - wallStart > kPatience)
-            return Fail("the direction's streams did not start");
-        std::this_thread::sleep_for(2ms);
-    }
-    const std::size_t outputStart = OutputSize(o.inbound);
-    if (o.inbound) {
-        firstRead = winshim::driver::ReadSizes().size();
-        winshim::driver::QueueSpeakerAudio(played);
-    } else {
+        const auto wallStart = std::chrono::steady_clock::now();
+        while (winshim::GetDeviceStatus(kMicrophone).startedStreams < 2) {
+            if (auto failure = events.Failure())
+                return Fail(*failure);
+            if (std::chrono::steady_clock::now() - wallStart > kPatience)
+                return Fail("the recording's stream did not start");
+            std::this_thread::sleep_for(2ms);
+        }
+        outputStart = OutputSize(false);
         mic.Start();
+        simStart = winshim::ClockNow();
+        wallPlay = std::chrono::steady_clock::now();
     }
-    const auto simStart = winshim::ClockNow();
-    const auto wallPlay = std::chrono::steady_clock::now();
+    const std::size_t firstRead = 0;
 
     // Runs until the input has gone in, then for the tail (model and resampler delays).
     const auto tail = std::chrono::milliseconds(o.tailMs);
@@ -268,11 +266,11 @@ int Run(const host::Options& o) {
         "\n%.2f s of input (%.2f s of audio with the tail) in %.3f s of wall time: "
         "%.1f x real time\n",
         inputSeconds, simSeconds, wallSeconds, simSeconds / wallSeconds);
-    if (outSeconds + 0.1 < simSeconds)
+    if (outSeconds + 0.05 < inputSeconds)
         std::printf(
-            "warning: %.2f s of output for %.2f s of audio: some was lost (lower "
+            "warning: %.2f s of output for %.2f s of input: some was lost (lower "
             "--speed)\n",
-            outSeconds, simSeconds);
+            outSeconds, inputSeconds);
     std::printf("%s: %s (%d Hz, %d channels, %d-bit%s)\n",
                 o.inbound ? "simulated speaker" : "virtual microphone", o.output.c_str(), outRate,
                 outChannels, host::BitsOf(outType), outType == SampleType::Float32 ? " float" : "");
