@@ -219,21 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+struct RecordCase {
+    const char* name;
+    const char* device;
+    int sourceRate;
+    int sourceChannels;
+    bool working;  // the microphone is in the working format (16 kHz mono float)
+};
+
+class HostRecording : public HostRun, public ::testing::WithParamInterface<RecordCase> {};
+
 // --record writes the microphone as captured (its own rate and channels) and the 16 kHz signal
-// before and after noise suppression, each a float WAV file holding the whole clip.
-TEST_F(HostRun, RecordingWritesTheThreeFiles) {
-    const std::string rec = dir_->file("rec");
-    const Ran ran = RunCommand(
-        Host("--device-rate 48000 --device-channels 2 --device-format 16 --record " + Quote(rec),
-             dir_->file("recorded-run.wav")));
+// before and after noise suppression, each a float WAV file holding the whole clip. From a
+// microphone in the working format, before.wav is the clip exactly; after.wav is the library's
+// cleaning within a bound only, as the recording's own suppression ran on silence until the
+// session's stream started too.
+TEST_P(HostRecording, WritesTheThreeFiles) {
+    const RecordCase& c = GetParam();
+    const std::string rec = dir_->file(std::string("rec-") + c.name);
+    const Ran ran = RunCommand(Host(std::string(c.device) + " --record " + Quote(rec),
+                                    dir_->file(std::string("recorded-") + c.name + ".wav")));
     ASSERT_EQ(ran.status, 0) << ran.output;
     struct Expected {
         const char* file;
         int rate;
         int channels;
     };
-    for (const Expected& e : {Expected{"source.wav", 48000, 2}, Expected{"before.wav", 16000, 1},
-                              Expected{"after.wav", 16000, 1}}) {
+    for (const Expected& e : {Expected{"source.wav", c.sourceRate, c.sourceChannels},
+                              Expected{"before.wav", 16000, 1}, Expected{"after.wav", 16000, 1}}) {
         SCOPED_TRACE(e.file);
         const std::string path = rec + "/" + e.file;
         SF_INFO info{};
@@ -247,7 +260,28 @@ TEST_F(HostRun, RecordingWritesTheThreeFiles) {
         EXPECT_GE(info.frames, 2 * e.rate);
         EXPECT_LE(info.frames, 4 * e.rate);
     }
+    if (!c.working)
+        return;
+    const std::vector<float> clip = Channel(Read(Clip()), 0);
+    const Match before = Compare(clip, Channel(Read(rec + "/before.wav"), 0), 16000);
+    EXPECT_EQ(before.maxDiff, 0.0) << "lag " << before.lag;
+    EXPECT_EQ(before.overlap, clip.size());
+    const std::vector<float> library = Channel(Read(Reference(16000)), 0);
+    const Match after = Compare(library, Channel(Read(rec + "/after.wav"), 0), 16000);
+    std::printf("%s: after.wav against the library: lag %ld, SI-SDR %.1f dB\n", c.name, after.lag,
+                after.siSdr);
+    EXPECT_GE(after.siSdr, 15.0) << "lag " << after.lag;
+    EXPECT_GE(after.overlap, library.size() * 95 / 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HostRecording,
+    ::testing::Values(
+        RecordCase{"Mono16kFloat", "--device-rate 16000 --device-channels 1", 16000, 1, true},
+        RecordCase{"Stereo48k16", "--device-rate 48000 --device-channels 2 --device-format 16",
+                   48000, 2, false}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,10 @@ struct CallbackRow {
     bool thenInitialize;
 };
 
+std::ostream& operator<<(std::ostream& os, const CallbackRow& r) {
+    return os << r.name;
+}
+
 class HostCallbackTeardown : public HostFixture,
                              public ::testing::WithParamInterface<CallbackRow> {};
 
@@ -119,7 +124,8 @@ TEST_P(HostCallbackTeardown, ACallbackThatCallsDestroyEndsTheEngineOnAnotherThre
             Destroy();
         },
         row.name);
-    EXPECT_EQ(ThreadCount(), threads);
+    // A joined thread may still be listed for a moment after it ended.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount();
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks,
@@ -203,7 +209,7 @@ TEST_F(HostTeardown, StressOfRequestsEventsAndTeardowns) {
         },
         "the stress rounds");
     ASSERT_TRUE(winshim::FlushNotifications());
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount();
     const winshim::Counters end = winshim::GetCounters();
     EXPECT_EQ(end.openHandles, start.openHandles);
     EXPECT_EQ(end.comObjects, start.comObjects);
