@@ -20,7 +20,11 @@ namespace host {
 class HostEvents {
   public:
     static HostEvents& Get();
-    static void Callback(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text);
+    // The engine's callback; nothing thrown leaves it.
+    static void Callback(uint32_t sessionId,
+                         uint32_t type,
+                         TarnwellResult hr,
+                         const wchar_t* text) noexcept;
 
     // The notification kind of a stream notification type (1 to 8), 0 for others.
     static uint32_t KindOf(uint32_t type);
@@ -40,6 +44,8 @@ class HostEvents {
     std::mutex& Terminal() { return terminal_; }
 
   private:
+    void Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text);
+
     std::mutex terminal_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -104,11 +104,11 @@ std::size_t OutputSize(bool inbound) {
     return inbound ? winshim::RenderedBytes(kSpeaker).size() : winshim::driver::MicAudio().size();
 }
 
-std::size_t SpeakerBytesRead(std::size_t fromRead) {
-    const std::vector<std::uint32_t> sizes = winshim::driver::ReadSizes();
+// Bytes the engine has read from the virtual speaker so far.
+std::size_t SpeakerBytesRead() {
     std::size_t sum = 0;
-    for (std::size_t i = fromRead; i < sizes.size(); ++i)
-        sum += sizes[i];
+    for (const std::uint32_t size : winshim::driver::ReadSizes())
+        sum += size;
     return sum;
 }
 
@@ -212,7 +212,6 @@ int Run(const host::Options& o) {
         simStart = winshim::ClockNow();
         wallPlay = std::chrono::steady_clock::now();
     }
-    const std::size_t firstRead = 0;
 
     // Runs until the input has gone in, then for the tail (model and resampler delays).
     const auto tail = std::chrono::milliseconds(o.tailMs);
@@ -224,10 +223,10 @@ int Run(const host::Options& o) {
         if (auto failure = events.Failure())
             return Fail(*failure);
         const auto now = winshim::ClockNow();
-        if (!inputEnd && (o.inbound ? SpeakerBytesRead(firstRead) >= played.size() : mic.Done()))
+        if (!inputEnd && (o.inbound ? SpeakerBytesRead() >= played.size() : mic.Done()))
             inputEnd = now;
         const double done = std::min(
-            inputSeconds, o.inbound ? static_cast<double>(SpeakerBytesRead(firstRead)) /
+            inputSeconds, o.inbound ? static_cast<double>(SpeakerBytesRead()) /
                                           static_cast<double>(played.size()) * inputSeconds
                                     : static_cast<double>(mic.Played()) /
                                           static_cast<double>(played.size()) * inputSeconds);
