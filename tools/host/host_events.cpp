@@ -39,8 +39,16 @@ uint32_t HostEvents::KindOf(uint32_t type) {
 void HostEvents::Callback(uint32_t sessionId,
                           uint32_t type,
                           TarnwellResult hr,
-                          const wchar_t* text) {
-    HostEvents& e = Get();
+                          const wchar_t* text) noexcept {
+    try {
+        Get().Record(sessionId, type, hr, text);
+    } catch (...) {
+        std::fputs("\ntarnwell-host: a notification could not be recorded\n", stderr);
+    }
+}
+
+void HostEvents::Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text) {
+    HostEvents& e = *this;
     const std::string description = Narrow(text);
     {
         std::lock_guard terminal(e.terminal_);
