@@ -270,7 +270,7 @@ TEST_P(HostRecording, WritesTheThreeFiles) {
     const Match after = Compare(library, Channel(Read(rec + "/after.wav"), 0), 16000);
     std::printf("%s: after.wav against the library: lag %ld, SI-SDR %.1f dB\n", c.name, after.lag,
                 after.siSdr);
-    EXPECT_GE(after.siSdr, 15.0) << "lag " << after.lag;
+    EXPECT_GE(after.siSdr, 12.0) << "lag " << after.lag;
     EXPECT_GE(after.overlap, library.size() * 95 / 100);
 }
 

@@ -248,6 +248,15 @@ int Run(const host::Options& o) {
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallPlay).count();
 
+    // What the engine took in (the speaker's reads, or the microphone's packets since the start)
+    // and what it gave out, taken together.
+    const double capturedSeconds =
+        o.inbound
+            ? static_cast<double>(SpeakerBytesRead()) /
+                  static_cast<double>(kDriverRate * host::FrameBytes(kDriverChannels, kDriverType))
+            : static_cast<double>(mic.Handed()) /
+                  static_cast<double>(static_cast<std::size_t>(deviceRate) *
+                                      host::FrameBytes(deviceChannels, o.deviceType));
     std::vector<std::uint8_t> output =
         o.inbound ? winshim::RenderedBytes(kSpeaker) : winshim::driver::MicAudio();
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(
@@ -265,11 +274,16 @@ int Run(const host::Options& o) {
         "\n%.2f s of input (%.2f s of audio with the tail) in %.3f s of wall time: "
         "%.1f x real time\n",
         inputSeconds, simSeconds, wallSeconds, simSeconds / wallSeconds);
-    if (outSeconds + 0.05 < inputSeconds)
+    // Audio the engine's threads could not keep up with is dropped on the way (the devices run on
+    // the clock); what is in flight at the end is less than kInFlight.
+    constexpr double kInFlight = 0.2;
+    if (outSeconds + 0.05 < inputSeconds || outSeconds + kInFlight < capturedSeconds)
         std::printf(
-            "warning: %.2f s of output for %.2f s of input: some was lost (lower "
-            "--speed)\n",
-            outSeconds, inputSeconds);
+            "warning: %.2f s of output for %.2f s taken in (%.2f s of input): audio was lost "
+            "(lower --speed)\n",
+            outSeconds, capturedSeconds, inputSeconds);
+    else
+        std::printf("%.2f s of output for %.2f s taken in\n", outSeconds, capturedSeconds);
     std::printf("%s: %s (%d Hz, %d channels, %d-bit%s)\n",
                 o.inbound ? "simulated speaker" : "virtual microphone", o.output.c_str(), outRate,
                 outChannels, host::BitsOf(outType), outType == SampleType::Float32 ? " float" : "");

@@ -24,7 +24,7 @@ struct Options {
     std::string recordDir;  // empty: no recording
     bool noiseSuppression = true;
     bool realtime = false;
-    double speed = 40.0;     // simulated seconds per second of wall time when accelerated
+    double speed = 25.0;     // simulated seconds per second of wall time when accelerated
     int deviceRate = 0;      // 0: the input file's rate
     int deviceChannels = 0;  // 0: the input file's channel count
     SampleType deviceType = SampleType::Float32;

@@ -10,8 +10,11 @@ namespace host {
 winshim::CaptureSource MicPlayer::Source() const {
     return [s = state_](std::uint8_t* packet, std::size_t bytes) -> DWORD {
         std::memset(packet, 0, bytes);
+        if (!s->started.load())
+            return AUDCLNT_BUFFERFLAGS_SILENT;
+        s->handed.store(s->handed.load() + bytes);
         const std::size_t at = s->played.load();
-        if (!s->started.load() || at >= s->bytes.size())
+        if (at >= s->bytes.size())
             return AUDCLNT_BUFFERFLAGS_SILENT;
         const std::size_t n = std::min(bytes, s->bytes.size() - at);
         std::memcpy(packet, s->bytes.data() + at, n);

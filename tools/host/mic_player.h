@@ -26,12 +26,15 @@ class MicPlayer {
     bool Done() const { return state_->done.load(); }
     // Bytes of the signal handed out so far.
     std::size_t Played() const { return state_->played.load(); }
+    // Bytes of every packet since Start, the silent ones after the signal included.
+    std::size_t Handed() const { return state_->handed.load(); }
 
   private:
     struct State {
         std::vector<std::uint8_t> bytes;
         std::atomic<bool> started{false};
         std::atomic<std::size_t> played{0};  // written by the clock thread only
+        std::atomic<std::size_t> handed{0};  // written by the clock thread only
         std::atomic<bool> done{false};
     };
     std::shared_ptr<State> state_;
