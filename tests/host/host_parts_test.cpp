@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct ArgsCase {
     bool ok;
     const char* errorPart;  // for failures: part of the reason
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostOptions : public ::testing::TestWithParam<ArgsCase> {};
 
@@ -113,6 +117,9 @@ struct ConvertCase {
     const char* name;
     int inRate, inChannels, outRate, outChannels;
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostConvert : public ::testing::TestWithParam<ConvertCase> {};
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,9 @@ struct DirectionCase {
     double maxDiff;   // bound on the largest difference; 0: not checked
     double minSiSdr;  // dB
 };
+void PrintTo(const DirectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostDirections : public HostRun, public ::testing::WithParamInterface<DirectionCase> {};
 
@@ -226,6 +230,9 @@ struct RecordCase {
     int sourceChannels;
     bool working;  // the microphone is in the working format (16 kHz mono float)
 };
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostRecording : public HostRun, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -289,6 +296,9 @@ struct FailureCase {
     int status;
     const char* reason;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostFailures : public HostRun, public ::testing::WithParamInterface<FailureCase> {};
 
