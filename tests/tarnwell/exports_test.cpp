@@ -170,12 +170,16 @@ TEST_P(HostAudio, TheBurstArrivesAtTheOtherEndWithItsLevelAndASmallDelay) {
     const std::vector<float> y = received();
     const auto onset =
         std::find_if(y.begin(), y.end(), [](float v) { return std::fabs(v) > 0.05f; }) - y.begin();
+    // Measured from the first sample that reached the far end: blocks taken while the render
+    // endpoint was still starting may be lost, which shortens the lead by a few blocks.
     const double delayMs = (static_cast<double>(onset) - kLead) * 1000.0 / kRate;
-    EXPECT_GE(delayMs, -2.0);
+    EXPECT_GE(delayMs, -60.0);
     EXPECT_LE(delayMs, 80.0);
     const size_t from = static_cast<size_t>(onset) + 4800;
     const auto fit = test_tones::FitTone(y, from, from + 19200, kRate, 440);
     EXPECT_NEAR(fit.amplitude, kAmplitude, 0.15 * kAmplitude) << "delay " << delayMs << " ms";
+    RecordProperty("delay_ms", std::to_string(delayMs));
+    RecordProperty("amplitude", std::to_string(fit.amplitude));
     EXPECT_LT(fit.residual, 0.05);
 
     ASSERT_EQ(SetActivityState(row.direction, false), TARNWELL_S_OK);

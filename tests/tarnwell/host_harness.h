@@ -8,9 +8,11 @@
 
 #include <tarnwell/tarnwell.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,75 +38,6 @@ inline constexpr const wchar_t* kSpeaker = L"{speaker}";
 inline constexpr uint32_t kOut = 0x10000;  // outbound notification type of kind 1
 inline constexpr uint32_t kIn = 0x100;     // inbound notification type of kind 1
 
-// The callback's record; one per process, as the callback is a plain function.
-class Host {
-  public:
-    static Host& Get() {
-        static Host host;
-        return host;
-    }
-    static void Callback(uint32_t sessionId,
-                         uint32_t type,
-                         TarnwellResult hr,
-                         const wchar_t* text) {
-        Host& host = Get();
-        std::function<void(const Note&)> hook;
-        const Note note{sessionId, type, hr, text != nullptr ? text : L"(null)"};
-        {
-            std::lock_guard lock(host.mutex_);
-            host.notes_.push_back(note);
-            host.times_.push_back(std::chrono::steady_clock::now());
-            hook = host.hook_;
-            host.changed_.notify_all();
-        }
-        if (hook)
-            hook(note);
-    }
-
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        notes_.clear();
-        times_.clear();
-        hook_ = nullptr;
-    }
-    // Runs inside the callback, on the dispatcher thread, after the note is recorded.
-    void SetHook(std::function<void(const Note&)> hook) {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-    std::vector<Note> Notes() {
-        std::lock_guard lock(mutex_);
-        return notes_;
-    }
-    std::vector<std::chrono::steady_clock::time_point> Times() {
-        std::lock_guard lock(mutex_);
-        return times_;
-    }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return notes_.size() >= count; });
-    }
-    // Waits for a note of `type` with `text`; true when one arrived.
-    bool WaitForNote(uint32_t type,
-                     const std::wstring& text,
-                     std::chrono::milliseconds timeout = kPatience) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const Note& n : notes_)
-                if (n.type == type && n.text == text)
-                    return true;
-            return false;
-        });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Note> notes_;
-    std::vector<std::chrono::steady_clock::time_point> times_;
-    std::function<void(const Note&)> hook_;
-};
-
 // Waits (polling a condition, at most `timeout`) until `done` holds.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = kPatience) {
@@ -117,13 +50,91 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
-// Threads of this process now.
+// The callback's record (manager_test::HostCallback), with a hook that a test can run inside the
+// callback; one per process, as the callback is a plain function.
+class Host {
+  public:
+    static Host& Get() {
+        static Host host;
+        return host;
+    }
+    static void Callback(uint32_t sessionId,
+                         uint32_t type,
+                         TarnwellResult hr,
+                         const wchar_t* text) {
+        text = text != nullptr ? text : L"(null)";
+        manager_test::HostCallback::Callback(sessionId, type, hr, text);
+        std::function<void(const Note&)> hook;
+        {
+            std::lock_guard lock(Get().mutex_);
+            hook = Get().hook_;
+        }
+        if (hook)
+            hook(Note{sessionId, type, hr, text});
+    }
+
+    void Clear() {
+        Record().Clear();
+        SetHook(nullptr);
+    }
+    // Runs inside the callback, on the dispatcher thread, after the note is recorded.
+    void SetHook(std::function<void(const Note&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::vector<Note> Notes() { return Record().Notes(); }
+    std::vector<std::chrono::steady_clock::time_point> Times() { return Record().Times(); }
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = kPatience) {
+        return Record().WaitFor(count, timeout);
+    }
+    // Waits for a note of `type` with `text`; true when one arrived.
+    bool WaitForNote(uint32_t type,
+                     const std::wstring& text,
+                     std::chrono::milliseconds timeout = kPatience) {
+        return WaitUntil(
+            [&] {
+                const auto notes = Notes();
+                return std::any_of(notes.begin(), notes.end(),
+                                   [&](const Note& n) { return n.type == type && n.text == text; });
+            },
+            timeout);
+    }
+
+  private:
+    static manager_test::HostCallback& Record() { return manager_test::HostCallback::Instance(); }
+
+    std::mutex mutex_;
+    std::function<void(const Note&)> hook_;
+};
+
+// Threads of this process now. The stand-in's clock runs a timer thread of its own while it has
+// timers in real time; EngineThreadsGone stops it first.
 inline std::size_t ThreadCount() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
+}
+
+// True once the process has at most `threads` threads, with the stand-in's timer thread stopped
+// (the clock stays in manual mode until the fixture resets it): any thread above that count is
+// one the engine left.
+inline bool EngineThreadsGone(std::size_t threads) {
+    winshim::SetClockMode(winshim::ClockMode::Manual);
+    return WaitUntil([&] { return ThreadCount() <= threads; });
+}
+
+// The names of this process's threads, for a failure message.
+inline std::string ThreadNames() {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += entry.path().filename().string() + ":" + name + " ";
+    }
+    return names;
 }
 
 inline std::wstring Wide(const std::string& s) {

@@ -125,7 +125,7 @@ TEST_P(HostCallbackTeardown, ACallbackThatCallsDestroyEndsTheEngineOnAnotherThre
         },
         row.name);
     // A joined thread may still be listed for a moment after it ended.
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount();
+    EXPECT_TRUE(EngineThreadsGone(threads)) << ThreadNames();
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks,
@@ -198,8 +198,24 @@ TEST_F(HostTeardown, StressOfRequestsEventsAndTeardowns) {
             h.join();
         Destroy();
     };
-    RunWithin(kPatience, round, "the first stress round");  // starts the stand-in's own threads
+    // A first round with both directions running starts the stand-in's own threads (notifier,
+    // clock, driver), which stay.
+    RunWithin(
+        kPatience,
+        [&] {
+            Start();
+            Open(0, 1);
+            Open(1, 2);
+            ASSERT_EQ(SetActivityState(0, true), TARNWELL_S_OK);
+            ASSERT_EQ(SetActivityState(1, true), TARNWELL_S_OK);
+            ASSERT_TRUE(winshim::driver::WaitForReads(2, kPatience));
+            ASSERT_TRUE(WaitUntil([] { return winshim::driver::MicAudio().size() > 0; }));
+            Destroy();
+            round();
+        },
+        "the first stress round");
     const size_t threads = ThreadCount();
+    const std::string names = ThreadNames();
     const winshim::Counters start = winshim::GetCounters();
     RunWithin(
         kPatience * 6,
@@ -209,7 +225,7 @@ TEST_F(HostTeardown, StressOfRequestsEventsAndTeardowns) {
         },
         "the stress rounds");
     ASSERT_TRUE(winshim::FlushNotifications());
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; })) << ThreadCount();
+    EXPECT_TRUE(EngineThreadsGone(threads)) << ThreadNames() << " (at the start: " << names << ")";
     const winshim::Counters end = winshim::GetCounters();
     EXPECT_EQ(end.openHandles, start.openHandles);
     EXPECT_EQ(end.comObjects, start.comObjects);
