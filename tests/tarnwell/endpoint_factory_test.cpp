@@ -40,6 +40,10 @@ struct KindCase {
     Texts traces;
 };
 
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const std::wstring kUnknownId = L"{0.0.1.00000000}.{no-such-device}";
 
 const KindCase kKindCases[] = {

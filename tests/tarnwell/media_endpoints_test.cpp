@@ -38,6 +38,10 @@ struct InitCase {
     Texts traces;
 };
 
+void PrintTo(const InitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string CaseName(const char* name) {
     std::string s = name;
     for (char& c : s)

@@ -37,6 +37,10 @@ struct FormatCase {
     HRESULT expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const FormatCase kCases[] = {
     {"float_extensible_stereo", WAVE_FORMAT_EXTENSIBLE, 2, 48000, 8, 32, 22, kFloat, S_OK},
     {"pcm16_extensible", WAVE_FORMAT_EXTENSIBLE, 2, 44100, 4, 16, 22, kPcm, S_OK},

@@ -23,6 +23,10 @@ struct RingCase {
     std::vector<Op> ops;
 };
 
+void PrintTo(const RingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 constexpr Op Put(size_t n) {
     return {true, n, true};
 }

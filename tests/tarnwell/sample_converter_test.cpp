@@ -40,6 +40,10 @@ struct SampleCase {
     float value;
 };
 
+void PrintTo(const SampleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class IntegerToFloat : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(IntegerToFloat, DividesByTheContainerScale) {
@@ -138,6 +142,10 @@ struct MixCase {
     std::vector<float> expected;  // one frame
 };
 
+void PrintTo(const MixCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ChannelMixing : public testing::TestWithParam<MixCase> {};
 
 TEST_P(ChannelMixing, FollowsTheRule) {
@@ -233,6 +241,10 @@ struct FormatCase {
     WAVEFORMATEXTENSIBLE format;
     bool valid;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 WAVEFORMATEXTENSIBLE With(WAVEFORMATEXTENSIBLE f, void (*change)(WAVEFORMATEXTENSIBLE&)) {
     change(f);

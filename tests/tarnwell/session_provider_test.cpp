@@ -106,6 +106,10 @@ struct RegistrationCase {
     std::vector<std::wstring> traces;
 };
 
+void PrintTo(const RegistrationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Registration : public SessionProvider,
                      public testing::WithParamInterface<RegistrationCase> {};
 

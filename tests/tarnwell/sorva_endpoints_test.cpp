@@ -33,6 +33,10 @@ struct InitCase {
     Masks masksAfterRelease;  // "in use" is given as 0 and replaced by the side's mask
 };
 
+void PrintTo(const InitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const InitCase kInitCases[] = {
     {"no driver",
      false,

@@ -194,6 +194,10 @@ struct FormatCase {
     bool ns;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AcrossFormats : public StreamSessionTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(AcrossFormats, KeepTheToneAndTheSampleCount) {
@@ -247,6 +251,10 @@ struct FramingCase {
     std::vector<size_t> blocks;
     std::vector<size_t> frames;  // frames rendered after each block
 };
+
+void PrintTo(const FramingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BlockToFrame : public StreamSessionTest, public testing::WithParamInterface<FramingCase> {};
 
@@ -331,6 +339,10 @@ struct LevelCase {
     bool ns;
     int level;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ActivityLevel : public StreamSessionTest, public testing::WithParamInterface<LevelCase> {};
 
@@ -459,6 +471,10 @@ struct BuildCase {
     std::wstring trace;
     int captureDestroys, renderDestroys;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BuildFailures : public StreamSessionTest, public testing::WithParamInterface<BuildCase> {};
 

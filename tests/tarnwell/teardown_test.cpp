@@ -47,7 +47,7 @@ TEST_F(HostTeardown, DestroyWhileATickADuckAndADuckedStartAreInFlight) {
             for (bool active = true; !stop.load(); active = !active)
                 SetActivityState(1, active);
         });
-        ASSERT_TRUE(Host::Get().WaitForNote(0x800, L"Audio render session ducked"));
+        EXPECT_TRUE(Host::Get().WaitForNote(0x800, L"Audio render session ducked"));
         RunWithin(
             kPatience, [] { Destroy(); }, "Destroy with events in flight");
         stop.store(true);

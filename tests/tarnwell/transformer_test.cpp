@@ -38,6 +38,10 @@ struct ConfigCase {
     std::wstring trace;
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TransformerConfig : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(TransformerConfig, ChoosesTheStages) {
@@ -92,6 +96,10 @@ struct StreamCase {
     WAVEFORMATEXTENSIBLE render;
     uint32_t block;  // capture frames per block
 };
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StreamConversions : public testing::TestWithParam<StreamCase> {};
 
