@@ -23,6 +23,10 @@ if(QORIN_SANITIZE)
   add_link_options(-fsanitize=${QORIN_SANITIZE})
 endif()
 
+# Tests that start our programs from a script put this in front of them: the emulator of a
+# cross build (wine for Windows), nothing on the build machine's own platform.
+string(JOIN " " QORIN_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
+
 # qorin_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds one GoogleTest executable and registers its tests with CTest.
 function(qorin_add_gtest)

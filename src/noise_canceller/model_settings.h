@@ -2,8 +2,9 @@
 // every control-file setting as text. Settings are read once, when a cleaner is built.
 //
 //  - a switch is on only for the exact text "TRUE";
-//  - numbers are read as the C library's atof and atoi read them, in the C locale whatever the
-//    process locale is: the longest number at the front of the text, 0 when there is none;
+//  - numbers are read as glibc's atof and atoi read them in the C locale, whatever the process
+//    locale and on every platform: the longest number at the front of the text, 0 when there is
+//    none;
 //    integers beyond the int range are taken as its nearest end;
 //  - a number that is not finite (the texts "nan", "inf", or a value beyond the float range)
 //    is no valid value: readReal() reports it as absent-but-invalid, so the caller keeps the
@@ -43,7 +44,7 @@ class ModelSettings {
     const NUVEL::CONTAINERS::AnyMap& map;
 };
 
-// atof and atoi in the C locale (exposed for tests).
+// atof and atoi as glibc reads them in the C locale (exposed for tests).
 double parseCDouble(const std::string& text);
 int parseCInt(const std::string& text);
 

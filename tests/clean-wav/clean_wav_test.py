@@ -6,6 +6,7 @@ temporary file) behind; an old OUT.wav survives a failed run. With BUILD_DIR, th
 """
 import os
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -29,6 +30,7 @@ def limit_file_size():
 
 def main():
     tool, models, work = sys.argv[1:4]
+    runner = shlex.split(os.environ.get("QORIN_RUNNER", ""))  # an emulator, for a cross build
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     tone = [int(8000 * ((i // 20) % 2 * 2 - 1)) for i in range(16000 * 3)]  # 3 s, 400 Hz square
@@ -51,7 +53,7 @@ def main():
             f.write(b"old contents")
         before = sorted(os.listdir(work))
         run = subprocess.run(
-            [tool, "--quiet", models, "nuvel_v005.ctl", os.path.join(work, source),
+            runner + [tool, "--quiet", models, "nuvel_v005.ctl", os.path.join(work, source),
              os.path.join(work, target)],
             capture_output=True, text=True, preexec_fn=limit_file_size if limited else None)
         after = sorted(os.listdir(work))
@@ -71,9 +73,12 @@ def main():
         else:
             print("ok   %s" % label)
 
-    # And a run that succeeds writes the whole file under its own name, nothing else.
+    # And a run that succeeds writes the whole file under its own name, nothing else, replacing
+    # an old file of that name.
     out = os.path.join(work, "good.wav")
-    run = subprocess.run([tool, "--quiet", models, "nuvel_v005.ctl",
+    with open(out, "wb") as f:
+        f.write(b"old contents")
+    run = subprocess.run(runner + [tool, "--quiet", models, "nuvel_v005.ctl",
                           os.path.join(work, "tone.wav"), out], capture_output=True, text=True)
     with wave.open(out, "rb") as w:
         frames = w.getnframes()
@@ -88,9 +93,9 @@ def main():
         prefix = os.path.join(work, "prefix")
         subprocess.run(["cmake", "--install", sys.argv[4], "--prefix", prefix],
                        check=True, capture_output=True)
-        installed = os.path.join(prefix, "bin", "qorin-clean-wav")
+        installed = os.path.join(prefix, "bin", os.path.basename(tool))  # ".exe" on Windows
         out = os.path.join(work, "installed.wav")
-        run = subprocess.run([installed, "--quiet", models, "nuvel_v005.ctl",
+        run = subprocess.run(runner + [installed, "--quiet", models, "nuvel_v005.ctl",
                               os.path.join(work, "tone.wav"), out], capture_output=True, text=True)
         if run.returncode != 0 or not os.path.exists(out):
             failures += 1

@@ -200,25 +200,34 @@ TEST(Cleaner005Settings, WarningsComeInTheReadingOrder) {
 }
 
 // Numbers are read in the C locale whatever the process locale is. Without an installed locale
-// that writes decimal commas, one is made with localedef in a temporary folder.
+// that writes decimal commas, one is made with localedef in a temporary folder (glibc).
 bool useCommaLocale(const test_support::TempDir& dir) {
     auto comma = [] { return std::string(std::localeconv()->decimal_point) == ","; };
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252"}) {
         if (std::setlocale(LC_NUMERIC, name) && comma())
             return true;
     }
+#if defined(_WIN32)
+    (void)dir;
+    return false;
+#else
     const std::string command =
         "localedef -i de_DE -f UTF-8 " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return false;
     setenv("LOCPATH", dir.str().c_str(), 1);
     return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && comma();
+#endif
 }
 
 TEST(Cleaner005Settings, NumbersIgnoreTheProcessLocale) {
     test_support::TempDir dir;
     const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-    if (!useCommaLocale(dir)) {
+    const bool comma = useCommaLocale(dir);
+#if !defined(_WIN32)
+    unsetenv("LOCPATH");  // the locale stays loaded
+#endif
+    if (!comma) {
         std::setlocale(LC_NUMERIC, old.c_str());
         GTEST_SKIP() << "no locale with a decimal comma";
     }
@@ -229,7 +238,6 @@ TEST(Cleaner005Settings, NumbersIgnoreTheProcessLocale) {
                                {key("VOLUME_UP_PERCENT"), "12.5"}},
                               &printed);
     std::setlocale(LC_NUMERIC, old.c_str());
-    unsetenv("LOCPATH");
     EXPECT_EQ(p.smoothingCoefficient, 0.25f);
     EXPECT_EQ(p.volumeUpPercent, 12.5f);
 }

@@ -2,13 +2,13 @@
 // state, gets exactly what one thread alone gets. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "noise_canceller/mask_networks.h"
 #include "small_networks.h"
+#include "support/start_gate.h"
 
 namespace {
 
@@ -71,11 +71,11 @@ TEST(MaskNetworksThreaded, ConcurrentSessionsMatchOneThread) {
             expected.push_back(runSession(t));
 
         std::vector<std::vector<std::vector<float>>> actual(kThreads);
-        std::latch start(kThreads);
+        test_support::StartGate start(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
-                start.arrive_and_wait();
+                EXPECT_TRUE(start.arriveAndWait());
                 actual[t] = runSession(t);
             });
         for (auto& th : threads)

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <thread>
 
 #include "qorin-sdk/instance.h"
 #include "qorin/qorin.h"
+#include "support/start_gate.h"
 #include "support/stream_capture.h"
 #include "support/temp_dir.h"
 #include "weight-writer/weight_writer.h"
@@ -29,12 +29,12 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     ASSERT_EQ(Qorin_SetWeight("shared.ctl", "first"), QORIN_OK);
     constexpr int kThreads = 6;
     constexpr int kModelsEach = 5;
-    std::latch start(kThreads + 1);
+    test_support::StartGate start(kThreads + 1);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            EXPECT_TRUE(start.arriveAndWait());
             for (int i = 0; i < kModelsEach; ++i) {
                 const std::string name = "m" + std::to_string(t) + "_" + std::to_string(i);
                 if (Qorin_SetWeight("shared.ctl", name.c_str()) != QORIN_OK)
@@ -45,7 +45,7 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     int refusals = 0;
     float in[160] = {};
     float outFrame[160] = {};
-    start.arrive_and_wait();
+    EXPECT_TRUE(start.arriveAndWait());
     for (int i = 0; i < 20; ++i) {
         refusals += Qorin_CleanNoise(nullptr, in, 160, outFrame, 160) == QORIN_REFUSED_ARGUMENT;
         refusals += Qorin_SetWeight("shared.ctl", "first") == QORIN_REFUSED_ARGUMENT;

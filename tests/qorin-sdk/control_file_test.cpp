@@ -127,14 +127,24 @@ TEST(Paths, NormalisedPathNamesOneFileOneWay) {
     test_support::TempDir dir;
     dir.mkdir("a/b");
     weight_writer::writeTextFile(dir.file("a/model.bin"), "x");
-    std::filesystem::create_symlink(dir.file("a/model.bin"), dir.file("link.bin"));
     const std::string key = NUVEL::SDK::normalisedPath(dir.file("a/model.bin"));
     EXPECT_EQ(NUVEL::SDK::normalisedPath(dir.file("a/b/../model.bin")), key);
     EXPECT_EQ(NUVEL::SDK::normalisedPath(dir.file("a/./model.bin")), key);
-    EXPECT_EQ(NUVEL::SDK::normalisedPath(dir.file("link.bin")), key);
     EXPECT_NE(NUVEL::SDK::normalisedPath(dir.file("a/b/model.bin")), key);
     EXPECT_EQ(NUVEL::SDK::normalisedPath(dir.file("a/missing/../x.bin")),
               NUVEL::SDK::normalisedPath(dir.file("a/x.bin")));
+}
+
+TEST(Paths, NormalisedPathFollowsSymbolicLinks) {
+    test_support::TempDir dir;
+    dir.mkdir("a");
+    weight_writer::writeTextFile(dir.file("a/model.bin"), "x");
+    std::error_code ec;
+    std::filesystem::create_symlink(dir.file("a/model.bin"), dir.file("link.bin"), ec);
+    if (ec)  // Windows needs a privilege for them, wine has none
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    EXPECT_EQ(NUVEL::SDK::normalisedPath(dir.file("link.bin")),
+              NUVEL::SDK::normalisedPath(dir.file("a/model.bin")));
 }
 
 }  // namespace

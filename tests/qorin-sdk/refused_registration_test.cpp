@@ -37,7 +37,7 @@ struct Refusal {
 
 TEST(RefusedRegistration, EachWithItsReason) {
     test_support::TempDir dir;
-    const std::string d = dir.str() + "/";
+    const std::string d = dir.path().generic_string() + "/";  // the library writes '/'
     const ww::ModelDims dims;
     const std::string model = ww::buildModel(dims).bytes();
     ww::writeTextFile(dir.file("model.bin"), model);
@@ -48,8 +48,10 @@ TEST(RefusedRegistration, EachWithItsReason) {
     ww::WeightWriter narrowGate;
     narrowGate.matrixRecord("WeightGRU", {3, 3, std::vector<float>(9, 0.0f)});
     ww::writeTextFile(dir.file("narrow_gate.bin"), narrowGate.bytes() + model);
+#if !defined(_WIN32)
     ASSERT_EQ(mkfifo(dir.file("fifo.ctl").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(dir.file("fifo_weight.bin").c_str(), 0600), 0);
+#endif
     dir.mkdir("folder.ctl");
     dir.mkdir("folder_weight.bin");
     std::ofstream(dir.file("huge.ctl")) << "WEIGHT model.bin\n";
@@ -118,6 +120,11 @@ TEST(RefusedRegistration, EachWithItsReason) {
     for (const Refusal& c : cases) {
         const std::string name = c.name.empty() ? "case" + std::to_string(n) : c.name;
         ++n;
+#if defined(_WIN32)
+        // Windows has no FIFOs, nor a /dev/null to name.
+        if (std::string(c.label).find("FIFO") != std::string::npos || c.controlFile == "/dev/null")
+            continue;
+#endif
         if (c.text)
             ww::writeTextFile(dir.file(c.controlFile), *c.text);
         StreamCapture capture;

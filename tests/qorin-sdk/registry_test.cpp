@@ -90,7 +90,7 @@ TEST_F(Registry, Outcomes) {
     ww::WeightWriter wrong;
     wrong.textRecord("Version", "0.0.6");  // the first record of a name wins
     ww::writeTextFile(dir.file("wrong.bin"), wrong.bytes() + ww::buildModel(dims).bytes());
-    const std::string full = dir.str() + "/";
+    const std::string full = dir.path().generic_string() + "/";  // the library writes '/'
     const Outcome cases[] = {
         {"only comments and blanks", "# a\n\n \t \r\n", 2,
          "ERROR control file case.ctl: no settings\n"},
@@ -210,8 +210,8 @@ TEST_F(Registry, ControlFileNames) {
     EXPECT_EQ(printed,
               "WEIGHT sub/absent.bin\nWARNING weight isn't loaded \n control filegone.ctl "
               "\n weigth file: " +
-                  dir.str() + "/sub/absent.bin\nERROR weight file " + dir.str() +
-                  "/sub/absent.bin: no such file\n");
+                  dir.path().generic_string() + "/sub/absent.bin\nERROR weight file " +
+                  dir.path().generic_string() + "/sub/absent.bin: no such file\n");
 }
 
 TEST_F(Registry, WithoutModelsDirectoryNamesAreUsedAsGiven) {

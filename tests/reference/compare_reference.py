@@ -4,11 +4,12 @@ the numpy reference, for seeded random weights of realistic size of every model 
 each optional setting, and checks that the two agree (relative RMS error of the output).
 
   compare_reference.py --clean-wav PATH --work DIR [--case NAME ...] [--versions 0.0.1,0.0.2]
-                       [--tolerance 1e-4]
+                       [--tolerance 1e-4] [--runner CMD]   (CMD in front of the program, e.g. wine64)
 """
 
 import argparse
 import os
+import shlex
 import subprocess
 import sys
 
@@ -165,8 +166,9 @@ def run_case(c, args, seed):
     wavio.write(os.path.join(work, "in.wav"), x, rate)
 
     out = os.path.join(work, "out.wav")
-    run = subprocess.run([args.clean_wav, "--float", "--quiet", "--frame-ms", str(c["frame_ms"]),
-                          work, "model.ctl", os.path.join(work, "in.wav"), out],
+    command = [args.clean_wav, "--float", "--quiet", "--frame-ms", str(c["frame_ms"]), work,
+               "model.ctl", os.path.join(work, "in.wav"), out]
+    run = subprocess.run(shlex.split(args.runner) + command,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
         return False, "qorin-clean-wav failed:\n" + run.stdout
@@ -195,6 +197,7 @@ def run_case(c, args, seed):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clean-wav", required=True)
+    ap.add_argument("--runner", default="", help="command in front of the program (an emulator)")
     ap.add_argument("--work", required=True)
     ap.add_argument("--case", action="append")
     ap.add_argument("--versions", help="comma-separated model versions to run (default: all)")

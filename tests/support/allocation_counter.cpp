@@ -1,6 +1,9 @@
 #include "support/allocation_counter.h"
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <new>
 
 namespace {
@@ -21,9 +24,22 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
         ++tAllocations;
     const auto a = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + a - 1) / a * a;
+#if defined(_WIN32)  // the Windows C library has no aligned_alloc
+    if (void* p = _aligned_malloc(rounded == 0 ? a : rounded, a))
+        return p;
+#else
     if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded))
         return p;
+#endif
     throw std::bad_alloc();
+}
+
+void freeAligned(void* p) {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 }  // namespace
@@ -83,14 +99,14 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    freeAligned(p);
 }

@@ -4,19 +4,30 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
 class TempDir {
   public:
+    // A name not taken yet: create_directory makes it only when nothing has that name, so two
+    // tests (or processes) never share one.
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qorin-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
+        const auto base = std::filesystem::temp_directory_path();
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate =
+                base / ("qorin-test-" + std::to_string(random() % 1'000'000'000'000ull));
+            if (std::filesystem::create_directory(candidate)) {
+                dir = std::move(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error("no free temporary directory name");
     }
     ~TempDir() {
         std::error_code ec;

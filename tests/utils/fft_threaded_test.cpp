@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <latch>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "support/start_gate.h"
 #include "utils/fft.h"
 
 namespace {
@@ -53,11 +53,11 @@ TEST(FFTThreaded, SharedObjectsGiveTheSameResultsAsOneThread) {
     }
 
     std::vector<int> mismatches(kThreads, 0);
-    std::latch start(kThreads);
+    test_support::StartGate start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            EXPECT_TRUE(start.arriveAndWait());
             for (int round = 0; round < kRounds; ++round) {
                 for (int i = 0; i < kInputsPerThread; ++i) {
                     const Result r = transform(*ffts[i % 3], inputs[t][i]);

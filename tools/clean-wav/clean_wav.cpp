@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "qorin/qorin.h"
@@ -133,9 +135,12 @@ bool writeOutput(const Options& o, const std::vector<float>& samples, int rate) 
         std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
         return false;
     }
+    // Windows files have no mode bits to give.
+#if !defined(_WIN32)
     const mode_t mask = umask(0);  // the mode a newly created file would get
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+#endif
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
@@ -153,8 +158,13 @@ bool writeOutput(const Options& o, const std::vector<float>& samples, int rate) 
         problem = sf_strerror(file);
     if (sf_close(file) != 0 && problem.empty())
         problem = std::strerror(errno);
-    if (problem.empty() && std::rename(temporary.c_str(), o.output.c_str()) != 0)
-        problem = std::strerror(errno);
+    // std::filesystem::rename replaces an existing OUT.wav on Windows too (std::rename fails
+    // there).
+    std::error_code renamed;
+    if (problem.empty())
+        std::filesystem::rename(temporary, o.output, renamed);
+    if (problem.empty() && renamed)
+        problem = renamed.message();
     if (problem.empty())
         return true;
     std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), problem.c_str());
