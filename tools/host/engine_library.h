@@ -1,38 +1,26 @@
-// The engine's shared library, loaded at run time as a host application loads it: dlopen, then
-// the nine exports looked up by name. The library is closed (after Destroy) when this goes.
+// The engine's shared library, loaded at run time as a host application loads it, with its nine
+// exports looked up by name.
+//
+// Threads: loaded and unloaded on the host's main thread; the function pointers may be called on
+// any thread. The object owns the library handle; the engine must be destroyed (Destroy) before
+// the object goes.
 #pragma once
 
-#include <dlfcn.h>
-
-#include <stdexcept>
-#include <string>
-
 #include <tarnwell/tarnwell.h>
+
+#include <string>
 
 namespace host {
 
 class EngineLibrary {
   public:
-    explicit EngineLibrary(const std::string& path)
-        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("cannot load the engine: ") + dlerror());
-        Find(Initialize, "Initialize");
-        Find(Destroy, "Destroy");
-        Find(SessionSetDevice, "SessionSetDevice");
-        Find(RecordSession, "RecordSession");
-        Find(SessionRelease, "SessionRelease");
-        Find(SetActivityState, "SetActivityState");
-        Find(SetFeatureState, "SetFeatureState");
-        Find(IsRunningOnVM, "IsRunningOnVM");
-        Find(GetStreamActivityLevel, "GetStreamActivityLevel");
-    }
-    ~EngineLibrary() {
-        Destroy();  // required before unloading
-        dlclose(handle_);
-    }
+    EngineLibrary() = default;
+    ~EngineLibrary();
     EngineLibrary(const EngineLibrary&) = delete;
     EngineLibrary& operator=(const EngineLibrary&) = delete;
+
+    // Loads `path` and looks up every export; false with the reason when one is missing.
+    bool Load(const std::string& path, std::string& error);
 
     decltype(&::Initialize) Initialize = nullptr;
     decltype(&::Destroy) Destroy = nullptr;
@@ -45,16 +33,7 @@ class EngineLibrary {
     decltype(&::GetStreamActivityLevel) GetStreamActivityLevel = nullptr;
 
   private:
-    template <class F>
-    void Find(F& function, const char* name) {
-        function = reinterpret_cast<F>(dlsym(handle_, name));
-        if (function == nullptr) {
-            dlclose(handle_);
-            throw std::runtime_error(std::string("the engine does not export ") + name);
-        }
-    }
-
-    void* handle_;
+    void* handle_ = nullptr;
 };
 
 }  // namespace host

@@ -1,38 +1,51 @@
-// Audio files and device samples for the example host: WAV files read and written through
-// libsndfile, and the conversions to and from the sample layouts of the simulated devices.
+// The example host's audio at its edges: reading a WAV file of any rate, sample format and channel
+// count, converting it to a simulated device's rate and channel count, encoding it in the device's
+// sample type, and writing device bytes back to a WAV file.
+//
+// Threads: used on the host's main thread only. Nothing here runs on an audio path.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host_options.h"
+
 namespace host {
 
-// A WAV file's samples as float, interleaved.
+// Interleaved float samples (nominally -1 to 1).
 struct Audio {
     int rate = 0;
     int channels = 0;
-    bool isFloat = false;  // stored as float (else integer PCM)
-    int bits = 16;         // of the stored samples
     std::vector<float> samples;
-
-    std::size_t Frames() const { return channels > 0 ? samples.size() / channels : 0; }
-    double Seconds() const { return rate > 0 ? static_cast<double>(Frames()) / rate : 0; }
+    std::size_t Frames() const {
+        return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0;
+    }
 };
 
-// Throws std::runtime_error with libsndfile's reason.
-Audio ReadWav(const std::string& path);
-// Writes 16-bit PCM, or 32-bit float when `asFloat`.
-void WriteWav(const std::string& path, const Audio& audio, bool asFloat);
+// Reads any file libsndfile reads; false with the reason when it cannot, or when it holds no
+// samples.
+bool ReadWav(const std::string& path, Audio& audio, std::string& error);
 
-// Interleaved 16-bit PCM bytes as float, and float as 16-bit PCM bytes.
-std::vector<float> FromInt16(const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ToInt16(const std::vector<float>& samples);
-// Interleaved 32-bit float bytes as float.
-std::vector<float> FromFloat32(const std::vector<std::uint8_t>& bytes);
+// The same signal at `rate` with `channels`: equal counts are kept, mono is copied to every
+// channel, anything else is mixed to mono first. A rate change keeps the duration
+// (round(frames * rate / in.rate) frames).
+Audio Convert(const Audio& in, int rate, int channels);
 
-// `audio` as `channels` channels at `rate` (channels averaged to mono, then copied to each
-// output channel; resampled with libresample when the rate differs).
-Audio Conform(const Audio& audio, int rate, int channels);
+// Samples as device bytes (little endian); integers are clamped and rounded.
+std::vector<std::uint8_t> Encode(const Audio& audio, SampleType type);
+
+// Writes device bytes (whole frames) as a WAV file of that format; false with the reason.
+bool WriteWav(const std::string& path,
+              const std::vector<std::uint8_t>& bytes,
+              int rate,
+              int channels,
+              SampleType type,
+              std::string& error);
+
+// Bytes per frame of a device format.
+inline std::size_t FrameBytes(int channels, SampleType type) {
+    return static_cast<std::size_t>(channels) * static_cast<std::size_t>(BitsOf(type) / 8);
+}
 
 }  // namespace host

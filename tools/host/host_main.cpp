@@ -1,323 +1,316 @@
-// tarnwell-host: an example host of the engine on the stand-in's simulated devices.
-//
-//   tarnwell-host [options] IN.wav OUT.wav
-//
-// Outbound (the default): a microphone plays IN.wav (its rate, channels and sample type), the
-// engine cleans it and writes it to the virtual driver's microphone, which OUT.wav receives
-// (48 kHz stereo 16-bit). --inbound: IN.wav plays into the driver's virtual speaker, the engine
-// cleans it and plays it on a simulated speaker, which OUT.wav receives.
-#include <sys/stat.h>
-
-#include <atomic>
-#include <chrono>
+// tarnwell-host: an example host application. It traces through the shared client "Tarnwell",
+// loads the engine's shared library and drives it through its nine exports over the stand-in's
+// simulated world: a microphone (or the virtual speaker, with --inbound) plays a WAV file, the
+// engine cleans it, and what reaches the virtual microphone (or the simulated speaker) is written
+// to a WAV file. See Usage() for the options.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
+#include <cwchar>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "P7_Client.h"
 #include "engine_library.h"
 #include "host_audio.h"
+#include "host_events.h"
+#include "host_options.h"
+#include "mic_player.h"
 #include "winshim/audio.h"
 #include "winshim/clock.h"
 #include "winshim/driver.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using host::SampleType;
 
-constexpr const wchar_t* kMic = L"{host-microphone}";
+constexpr const wchar_t* kMicrophone = L"{host-microphone}";
 constexpr const wchar_t* kSpeaker = L"{host-speaker}";
-constexpr int kSession = 7;
-constexpr int kRecording = 9;
+constexpr int kOutbound = 0;
+constexpr int kInbound = 1;
+constexpr int kSession = 1;
+constexpr int kRecording = 2;
+constexpr uint32_t kNoiseSuppression = 1;
+// The virtual audio driver's fixed stream format.
+constexpr int kDriverRate = 48000;
+constexpr int kDriverChannels = 2;
+constexpr SampleType kDriverType = SampleType::Int16;
+constexpr auto kPatience = 120s;  // wall time for any one answer of the engine
 
-struct Options {
-    std::string input, output, recordDir, trace;
-    std::string modelsConfig = HOST_MODELS_DIR "/models-config.json";
-    std::string modelsDir = HOST_MODELS_DIR;
-    std::string engine = HOST_ENGINE_PATH;
-    bool inbound = false;
-    bool noiseSuppression = true;
-    bool realtime = false;
-    double speed = 50;
-    int speakerRate = 48000, speakerChannels = 2;
-    bool speakerFloat = true;
-};
-
-void Usage() {
-    std::fprintf(
-        stderr,
-        "usage: tarnwell-host [options] IN.wav OUT.wav\n"
-        "  --inbound           IN plays into the driver's speaker, OUT is the speaker\n"
-        "  --record DIR        also record the microphone into DIR/{source,before,after}.wav\n"
-        "  --no-ns             noise suppression off (format conversion only)\n"
-        "  --realtime          run in real time (default: as fast as allowed)\n"
-        "  --speed X           simulated seconds per second when not real time (50)\n"
-        "  --speaker R,C,f32|s16  the simulated speaker's format (48000,2,f32)\n"
-        "  --models-config F   models configuration (the bundled one)\n"
-        "  --models-dir D      folder of the models (the bundled one)\n"
-        "  --engine PATH       the engine's shared library\n"
-        "  --trace FILE        engine traces to FILE (default: OUT.wav.trace)\n");
-}
-
-Options Parse(int argc, char** argv) {
-    Options o;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--inbound") {
-            o.inbound = true;
-        } else if (a == "--record") {
-            o.recordDir = value();
-        } else if (a == "--no-ns") {
-            o.noiseSuppression = false;
-        } else if (a == "--realtime") {
-            o.realtime = true;
-        } else if (a == "--speed") {
-            o.speed = std::stod(value());
-            if (!(o.speed > 0))
-                throw std::invalid_argument("--speed must be above 0");
-        } else if (a == "--speaker") {
-            char type[8] = {0};
-            const std::string v = value();
-            if (std::sscanf(v.c_str(), "%d,%d,%3s", &o.speakerRate, &o.speakerChannels, type) !=
-                    3 ||
-                o.speakerRate <= 0 || o.speakerChannels <= 0 ||
-                (std::strcmp(type, "f32") != 0 && std::strcmp(type, "s16") != 0))
-                throw std::invalid_argument("--speaker wants RATE,CHANNELS,f32|s16");
-            o.speakerFloat = std::strcmp(type, "f32") == 0;
-        } else if (a == "--models-config") {
-            o.modelsConfig = value();
-        } else if (a == "--models-dir") {
-            o.modelsDir = value();
-        } else if (a == "--engine") {
-            o.engine = value();
-        } else if (a == "--trace") {
-            o.trace = value();
-        } else if (!a.empty() && a[0] == '-') {
-            throw std::invalid_argument("unknown option " + a);
-        } else if (positional == 0) {
-            o.input = a, ++positional;
-        } else if (positional == 1) {
-            o.output = a, ++positional;
-        } else {
-            throw std::invalid_argument("too many arguments");
-        }
-    }
-    if (positional != 2)
-        throw std::invalid_argument("IN.wav and OUT.wav are needed");
-    if (o.trace.empty())
-        o.trace = o.output + ".trace";
-    return o;
-}
-
-// A path of the command line (in the locale's encoding, UTF-8 as a rule) as a wide string.
-std::wstring Wide(const std::string& s) {
-    std::wstring wide(s.size(), L'\0');
-    const std::size_t n = std::mbstowcs(wide.data(), s.c_str(), wide.size());
+std::wstring Widen(const std::string& s) {
+    std::wstring w(s.size() + 1, L'\0');
+    const std::size_t n = std::mbstowcs(w.data(), s.c_str(), w.size());
     if (n == static_cast<std::size_t>(-1))
-        throw std::invalid_argument("not a valid path: " + s);
-    wide.resize(n);
-    return wide;
+        return std::wstring(s.begin(), s.end());
+    w.resize(n);
+    return w;
 }
 
-// The tracing client shared under "Tarnwell" while the engine runs.
-class SharedTraceClient {
+double Seconds(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+int Fail(const std::string& reason) {
+    std::fprintf(stderr, "\ntarnwell-host: %s\n", reason.c_str());
+    return 1;
+}
+
+// The shared tracing client for the run; withdrawn at the end.
+class SharedTracing {
   public:
-    explicit SharedTraceClient(const std::string& path)
-        : client_(P7_Create_Client(P7_Create_File_Sink(path))) {
-        P7_Share_Client(client_, L"Tarnwell");
+    bool Start(const std::string& target, std::string& error) {
+        std::shared_ptr<IP7_Sink> sink =
+            target == "-" ? P7_Create_Stderr_Sink() : P7_Create_File_Sink(target);
+        if (!sink) {
+            error = "cannot open the trace file " + target;
+            return false;
+        }
+        client_ = P7_Create_Client(sink);
+        if (client_ == nullptr || !P7_Share_Client(client_, L"Tarnwell")) {
+            error = "cannot share the tracing client \"Tarnwell\"";
+            return false;
+        }
+        shared_ = true;
+        return true;
     }
-    ~SharedTraceClient() {
-        P7_Unshare_Client(L"Tarnwell");
-        client_->Release();
+    ~SharedTracing() {
+        if (shared_)
+            P7_Unshare_Client(L"Tarnwell");
+        if (client_ != nullptr)
+            client_->Release();
     }
-    SharedTraceClient(const SharedTraceClient&) = delete;
-    SharedTraceClient& operator=(const SharedTraceClient&) = delete;
 
   private:
-    IP7_Client* const client_;
+    IP7_Client* client_ = nullptr;
+    bool shared_ = false;
 };
 
-// What the callback saw; written on the engine's dispatcher thread.
-std::atomic<bool> g_initialized{false};
-std::atomic<bool> g_failed{false};
-std::atomic<bool> g_createFailed{false};
+// Destroys the engine on every way out once Initialize has been accepted.
+class EngineRun {
+  public:
+    explicit EngineRun(host::EngineLibrary& engine) : engine_(engine) {}
+    ~EngineRun() { engine_.Destroy(); }
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
 
-void OnNotification(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text) {
-    std::printf("\nnotification: session %u, type 0x%x, hr 0x%08x, %ls\n", sessionId, type,
-                static_cast<unsigned>(hr), text);
-    std::fflush(stdout);
-    const uint32_t kind = type >= 0x10000 ? type / 0x10000 : type >= 0x100 ? type / 0x100 : 0;
-    if (sessionId == 0 && type == 2)
-        g_initialized = true;
-    else if (sessionId == 0 && type == 1)
-        g_failed = true;
-    else if (kind == 6)
-        g_createFailed = true;
-    else if (kind == 1 && g_createFailed.load())
-        g_failed = true;
+  private:
+    host::EngineLibrary& engine_;
+};
+
+std::size_t OutputSize(bool inbound) {
+    return inbound ? winshim::RenderedBytes(kSpeaker).size() : winshim::driver::MicAudio().size();
 }
 
-// Waits (wall time) until `done`, or `g_failed`; false when it did not happen in `patience`.
-template <class Done>
-bool WaitFor(Done done, std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
-    while (!done()) {
-        if (g_failed.load() || Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// Bytes the engine has read from the virtual speaker so far.
+std::size_t SpeakerBytesRead() {
+    std::size_t sum = 0;
+    for (const std::uint32_t size : winshim::driver::ReadSizes())
+        sum += size;
+    return sum;
 }
 
-double SimulatedSeconds() {
-    return std::chrono::duration<double>(winshim::ClockNow()).count();
-}
+int Run(const host::Options& o) {
+    host::Audio input;
+    std::string error;
+    if (!host::ReadWav(o.input, input, error))
+        return Fail(error);
+    const double inputSeconds = static_cast<double>(input.Frames()) / input.rate;
 
-int Run(const Options& o) {
-    const host::Audio input = host::ReadWav(o.input);
-    // The world: the microphone plays the file in its own format; the driver; a speaker.
-    winshim::DeviceConfig mic{kMic, winshim::DataFlow::Capture};
-    mic.mixFormat = winshim::MakeWaveFormat(input.isFloat, static_cast<WORD>(input.channels),
-                                            static_cast<DWORD>(input.rate),
-                                            static_cast<WORD>(input.bits), true);
-    winshim::AddDevice(mic);
-    winshim::DeviceConfig speaker{kSpeaker, winshim::DataFlow::Render};
-    speaker.mixFormat =
-        winshim::MakeWaveFormat(o.speakerFloat, static_cast<WORD>(o.speakerChannels),
-                                static_cast<DWORD>(o.speakerRate), o.speakerFloat ? 32 : 16, true);
-    winshim::AddDevice(speaker);
-    winshim::driver::Install();
+    // The simulated device the host owns: the microphone, or the speaker with --inbound.
+    const int deviceRate = o.deviceRate != 0 ? o.deviceRate : input.rate;
+    const int deviceChannels = o.deviceChannels != 0 ? o.deviceChannels : input.channels;
+    const bool deviceFloat = o.deviceType == SampleType::Float32;
+    const auto deviceBits = static_cast<WORD>(host::BitsOf(o.deviceType));
+
+    SharedTracing tracing;
+    if (!tracing.Start(o.trace, error))
+        return Fail(error);
+
     if (o.realtime)
         winshim::SetClockMode(winshim::ClockMode::Real);
     else
         winshim::SetClockMode(winshim::ClockMode::Accelerated, o.speed);
+    winshim::driver::Install();
+    winshim::DeviceConfig device;
+    device.id = o.inbound ? kSpeaker : kMicrophone;
+    device.flow = o.inbound ? winshim::DataFlow::Render : winshim::DataFlow::Capture;
+    device.mixFormat = winshim::MakeWaveFormat(deviceFloat, static_cast<WORD>(deviceChannels),
+                                               static_cast<DWORD>(deviceRate), deviceBits, true);
+    winshim::AddDevice(device);
 
-    const SharedTraceClient traces(o.trace);
-    int status = 0;
-    {
-        host::EngineLibrary engine(o.engine);
-        std::printf("engine loaded; running on a hypervisor: %s\n",
-                    engine.IsRunningOnVM() ? "yes" : "no");
-        const std::wstring config = Wide(o.modelsConfig), folder = Wide(o.modelsDir);
-        if (engine.Initialize(config.c_str(), folder.c_str(), &OnNotification) != 0)
-            throw std::runtime_error("Initialize refused");
-        if (!WaitFor([] { return g_initialized.load(); }, std::chrono::seconds(30))) {
-            std::fprintf(stderr, "tarnwell-host: the engine did not initialise (see above)\n");
-            return 1;
-        }
-        const int direction = o.inbound ? 1 : 0;
-        int micStreams = 0;
-        if (!o.recordDir.empty()) {
-            mkdir(o.recordDir.c_str(), 0755);
-            const std::wstring src = Wide(o.recordDir + "/source.wav"),
-                               before = Wide(o.recordDir + "/before.wav"),
-                               after = Wide(o.recordDir + "/after.wav");
-            engine.RecordSession(0, kRecording, kMic, src.c_str(), before.c_str(), after.c_str());
-            ++micStreams;
-        }
-        // The driver hands out the speaker's audio from the first read on, so the stream's first
-        // frame is the file's first.
-        if (o.inbound)
-            winshim::driver::QueueSpeakerAudio(
-                host::ToInt16(host::Conform(input, 48000, 2).samples));
-        engine.SessionSetDevice(direction, kSession, o.inbound ? kSpeaker : kMic);
-        engine.SetFeatureState(direction, 1, o.noiseSuppression);
-        engine.SetActivityState(direction, true);
-        micStreams += o.inbound ? 0 : 1;
-        // The microphone plays the file once every stream that takes it runs, so none misses its
-        // beginning (the packets before are silent, whole frames).
-        const bool running = WaitFor(
-            [&] {
-                return winshim::GetDeviceStatus(kMic).startedStreams >= micStreams &&
-                       winshim::GetDeviceStatus(kSpeaker).startedStreams >= (o.inbound ? 1 : 0);
-            },
-            std::chrono::seconds(30));
-        if (!running) {
-            std::fprintf(stderr, "tarnwell-host: the session did not start (see above)\n");
-            return 1;
-        }
-        if (!o.inbound || !o.recordDir.empty()) {
-            if (!winshim::SetCaptureWavFile(kMic, o.input))
-                throw std::runtime_error("the microphone cannot play " + o.input);
-        }
+    // What the host plays: into the microphone in its format, or into the virtual speaker in the
+    // driver's.
+    const std::vector<std::uint8_t> played =
+        o.inbound ? host::Encode(host::Convert(input, kDriverRate, kDriverChannels), kDriverType)
+                  : host::Encode(host::Convert(input, deviceRate, deviceChannels), o.deviceType);
+    host::MicPlayer mic(o.inbound ? std::vector<std::uint8_t>{} : played);
+    if (!o.inbound)
+        winshim::SetCaptureSource(kMicrophone, mic.Source());
 
-        // Runs until the whole signal, and the delays of the model and the resamplers, came out.
-        const double outRate = o.inbound ? o.speakerRate : 48000;
-        const double outFrameBytes =
-            o.inbound ? o.speakerChannels * (o.speakerFloat ? 4.0 : 2.0) : 4.0;
-        const auto outSeconds = [&] {
-            const auto bytes = o.inbound ? winshim::RenderedBytes(kSpeaker).size()
-                                         : winshim::driver::MicAudio().size();
-            return static_cast<double>(bytes) / outFrameBytes / outRate;
-        };
-        const double wanted = input.Seconds() + 0.3;
-        const auto wallStart = Clock::now();
-        const double simStart = SimulatedSeconds();
-        auto lastLine = Clock::now() - std::chrono::seconds(1);
-        while (outSeconds() < wanted && !g_failed.load()) {
-            if (Clock::now() - lastLine > std::chrono::milliseconds(200)) {
-                std::printf("\r%7.2f s of %.2f s processed, activity %2d", outSeconds(),
-                            input.Seconds(), engine.GetStreamActivityLevel(direction));
-                std::fflush(stdout);
-                lastLine = Clock::now();
-            }
-            if (SimulatedSeconds() - simStart > wanted + 30) {
-                g_failed = true;
-                std::fprintf(stderr, "\ntarnwell-host: the output stopped coming\n");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        const double simulated = SimulatedSeconds() - simStart;
-        std::printf("\r%7.2f s of %.2f s processed                \n", outSeconds(),
-                    input.Seconds());
-        engine.Destroy();
-        status = g_failed.load() ? 1 : 0;
-        std::printf("speed: %.1f seconds of audio per second of wall time\n",
-                    simulated / (wall > 0 ? wall : 1e-9));
+    host::EngineLibrary engine;
+    if (!engine.Load(o.engine, error))
+        return Fail(error);
+    std::printf("engine: %s (%s a virtual machine)\n", o.engine.c_str(),
+                engine.IsRunningOnVM() ? "on" : "not on");
 
-        host::Audio out;
-        out.rate = static_cast<int>(outRate);
-        if (o.inbound) {
-            const auto bytes = winshim::RenderedBytes(kSpeaker);
-            out.channels = o.speakerChannels;
-            out.samples = o.speakerFloat ? host::FromFloat32(bytes) : host::FromInt16(bytes);
-        } else {
-            out.channels = 2;
-            out.samples = host::FromInt16(winshim::driver::MicAudio());
-        }
-        host::WriteWav(o.output, out, o.inbound && o.speakerFloat);
-        std::printf("input:   %s\noutput:  %s\ntraces:  %s\n", o.input.c_str(), o.output.c_str(),
-                    o.trace.c_str());
-        if (!o.recordDir.empty())
-            std::printf("records: %s/{source,before,after}.wav\n", o.recordDir.c_str());
+    const std::wstring config = Widen(o.modelsConfig);
+    const std::wstring folder = Widen(o.modelsDir);
+    const TarnwellResult started =
+        engine.Initialize(config.c_str(), folder.c_str(), &host::HostEvents::Callback);
+    if (started != TARNWELL_S_OK) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
+        return Fail(std::string("Initialize refused: ") + code);
     }
-    return status;
+    EngineRun run(engine);
+    host::HostEvents& events = host::HostEvents::Get();
+    if (!events.WaitForInitialized(kPatience, error))
+        return Fail(error);
+
+    const int direction = o.inbound ? kInbound : kOutbound;
+    const std::wstring deviceId = o.inbound ? kSpeaker : kMicrophone;
+    const bool recording = !o.recordDir.empty();
+    // Without a recording the input is there from the session's first period on, so the engine's
+    // first frame is the input's first. A recording's stream starts later: then the input waits
+    // until both streams run, so each gets it whole.
+    if (o.inbound)
+        winshim::driver::QueueSpeakerAudio(played);
+    else if (!recording)
+        mic.Start();
+    auto simStart = winshim::ClockNow();
+    auto wallPlay = std::chrono::steady_clock::now();
+    std::size_t outputStart = 0;
+
+    engine.SetFeatureState(direction, kNoiseSuppression, o.noiseSuppression);
+    engine.SetActivityState(direction, true);
+    engine.SessionSetDevice(direction, kSession, deviceId.c_str());
+    if (!events.WaitForCreated(kSession, kPatience, error))
+        return Fail(error);
+    if (recording) {
+        std::filesystem::create_directories(o.recordDir);
+        const std::filesystem::path dir(o.recordDir);
+        const std::wstring source = Widen((dir / "source.wav").string());
+        const std::wstring before = Widen((dir / "before.wav").string());
+        const std::wstring after = Widen((dir / "after.wav").string());
+        engine.RecordSession(direction, kRecording, deviceId.c_str(), source.c_str(),
+                             before.c_str(), after.c_str());
+        if (!events.WaitForCreated(kRecording, kPatience, error))
+            return Fail(error);
+        const auto wallStart = std::chrono::steady_clock::now();
+        while (winshim::GetDeviceStatus(kMicrophone).startedStreams < 2) {
+            if (auto failure = events.Failure())
+                return Fail(*failure);
+            if (std::chrono::steady_clock::now() - wallStart > kPatience)
+                return Fail("the recording's stream did not start");
+            std::this_thread::sleep_for(2ms);
+        }
+        outputStart = OutputSize(false);
+        mic.Start();
+        simStart = winshim::ClockNow();
+        wallPlay = std::chrono::steady_clock::now();
+    }
+
+    // Runs until the input has gone in, then for the tail (model and resampler delays).
+    const auto tail = std::chrono::milliseconds(o.tailMs);
+    const auto cap =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(inputSeconds * 1e9)) + tail + 60s;
+    std::optional<std::chrono::nanoseconds> inputEnd;
+    auto lastPrint = wallPlay - 1s;
+    for (;;) {
+        if (auto failure = events.Failure())
+            return Fail(*failure);
+        const auto now = winshim::ClockNow();
+        if (!inputEnd && (o.inbound ? SpeakerBytesRead() >= played.size() : mic.Done()))
+            inputEnd = now;
+        const double done = std::min(
+            inputSeconds, o.inbound ? static_cast<double>(SpeakerBytesRead()) /
+                                          static_cast<double>(played.size()) * inputSeconds
+                                    : static_cast<double>(mic.Played()) /
+                                          static_cast<double>(played.size()) * inputSeconds);
+        const bool finished = inputEnd && now - *inputEnd >= tail;
+        if (finished || std::chrono::steady_clock::now() - lastPrint >= 100ms) {
+            lastPrint = std::chrono::steady_clock::now();
+            std::lock_guard terminal(events.Terminal());
+            std::printf("\r%6.2f s of %.2f s processed, activity %2d", done, inputSeconds,
+                        engine.GetStreamActivityLevel(direction));
+            std::fflush(stdout);
+        }
+        if (finished)
+            break;
+        if (now - simStart > cap)
+            return Fail("the input did not go through in time");
+        std::this_thread::sleep_for(5ms);
+    }
+    const double simSeconds = Seconds(winshim::ClockNow() - simStart);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallPlay).count();
+
+    // What the engine took in (the speaker's reads, or the microphone's packets since the start)
+    // and what it gave out, taken together.
+    const double capturedSeconds =
+        o.inbound
+            ? static_cast<double>(SpeakerBytesRead()) /
+                  static_cast<double>(kDriverRate * host::FrameBytes(kDriverChannels, kDriverType))
+            : static_cast<double>(mic.Handed()) /
+                  static_cast<double>(static_cast<std::size_t>(deviceRate) *
+                                      host::FrameBytes(deviceChannels, o.deviceType));
+    std::vector<std::uint8_t> output =
+        o.inbound ? winshim::RenderedBytes(kSpeaker) : winshim::driver::MicAudio();
+    output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(outputStart, output.size())));
+    engine.Destroy();
+
+    const int outRate = o.inbound ? deviceRate : kDriverRate;
+    const int outChannels = o.inbound ? deviceChannels : kDriverChannels;
+    const SampleType outType = o.inbound ? o.deviceType : kDriverType;
+    if (!host::WriteWav(o.output, output, outRate, outChannels, outType, error))
+        return Fail(error);
+    const double outSeconds =
+        static_cast<double>(output.size() / host::FrameBytes(outChannels, outType)) / outRate;
+    std::printf(
+        "\n%.2f s of input (%.2f s of audio with the tail) in %.3f s of wall time: "
+        "%.1f x real time\n",
+        inputSeconds, simSeconds, wallSeconds, simSeconds / wallSeconds);
+    // Audio the engine's threads could not keep up with is dropped on the way (the devices run on
+    // the clock); what is in flight at the end is less than kInFlight.
+    constexpr double kInFlight = 0.2;
+    if (outSeconds + 0.05 < inputSeconds || outSeconds + kInFlight < capturedSeconds)
+        std::printf(
+            "warning: %.2f s of output for %.2f s taken in (%.2f s of input): audio was lost "
+            "(lower --speed)\n",
+            outSeconds, capturedSeconds, inputSeconds);
+    else
+        std::printf("%.2f s of output for %.2f s taken in\n", outSeconds, capturedSeconds);
+    std::printf("%s: %s (%d Hz, %d channels, %d-bit%s)\n",
+                o.inbound ? "simulated speaker" : "virtual microphone", o.output.c_str(), outRate,
+                outChannels, host::BitsOf(outType), outType == SampleType::Float32 ? " float" : "");
+    if (!o.recordDir.empty())
+        std::printf("recording: %s/source.wav, before.wav, after.wav\n", o.recordDir.c_str());
+    std::printf("traces: %s\n", o.trace == "-" ? "standard error" : o.trace.c_str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_CTYPE, "");  // for the paths of the command line
-    try {
-        return Run(Parse(argc, argv));
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "tarnwell-host: %s\n", e.what());
-        Usage();
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    host::Options defaults;
+    defaults.engine = TARNWELL_HOST_ENGINE;
+    defaults.modelsDir = TARNWELL_HOST_MODELS;
+    defaults.modelsConfig = std::string(TARNWELL_HOST_MODELS) + "/models-config.json";
+    std::string error;
+    const auto options =
+        host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults, error);
+    if (!options) {
+        std::fprintf(stderr, "tarnwell-host: %s\n%s", error.c_str(), host::Usage().c_str());
         return 2;
+    }
+    try {
+        return Run(*options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tarnwell-host: %s\n", e.what());
-        return 1;
+        return Fail(e.what());
     }
 }

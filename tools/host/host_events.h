@@ -1,0 +1,58 @@
+// What the engine's callback reported to the example host: each notification is printed as it
+// arrives and kept, so the main thread can wait for initialisation and session creation and see
+// a failure.
+//
+// Threads: Callback runs on the engine's dispatcher thread; every other method on any thread.
+// One instance per process (the callback is a plain function).
+#pragma once
+
+#include <tarnwell/tarnwell.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace host {
+
+class HostEvents {
+  public:
+    static HostEvents& Get();
+    // The engine's callback; nothing thrown leaves it.
+    static void Callback(uint32_t sessionId,
+                         uint32_t type,
+                         TarnwellResult hr,
+                         const wchar_t* text) noexcept;
+
+    // The notification kind of a stream notification type (1 to 8), 0 for others.
+    static uint32_t KindOf(uint32_t type);
+
+    // Waits (at most `patience` of wall time) for initialisation's outcome: true for "Initialized",
+    // false with the reason for a failure or no answer.
+    bool WaitForInitialized(std::chrono::milliseconds patience, std::string& reason);
+    // Waits for "Session created" (kind 3) of `sessionId`; false with the reason on a failure or
+    // no answer.
+    bool WaitForCreated(uint32_t sessionId,
+                        std::chrono::milliseconds patience,
+                        std::string& reason);
+    // The failure that ends the run (initialisation type 1, or a session's kind 6 then kind 1).
+    std::optional<std::string> Failure();
+
+    // Serialises the terminal between the callback and the progress line.
+    std::mutex& Terminal() { return terminal_; }
+
+  private:
+    void Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text);
+
+    std::mutex terminal_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool initialized_ = false;
+    std::uint32_t createdMask_ = 0;  // bit n: session n (< 32) created
+    std::uint32_t createFailedMask_ = 0;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace host
