@@ -14,10 +14,6 @@ constexpr REFERENCE_TIME kBufferDuration = 500000;  // 50 ms in 100-ns units
 constexpr DWORD kCaptureFlags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
 constexpr HRESULT kBufferTooSmall = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
 
-const wchar_t* Bound(uint32_t direction) {
-    return direction == 1 ? L"in" : L"out";
-}
-
 }  // namespace
 
 MediaDeviceCapturer::~MediaDeviceCapturer() {
@@ -55,8 +51,8 @@ HRESULT MediaDeviceCapturer::Initialize(uint32_t sessionId) {
         TWTRACE(
             TW_LEVEL_ERROR,
             L"Unable to initialize capturer for %sbound session [%d] # Fmt: %d-%d-%d # hr: 0x%x",
-            Bound(direction_), sessionId_, mix->nChannels, mix->wBitsPerSample, mix->nSamplesPerSec,
-            hr);
+            DirectionWord(direction_), sessionId_, mix->nChannels, mix->wBitsPerSample,
+            mix->nSamplesPerSec, hr);
         return hr;
     }
     samplesReady_.Reset(CreateEventExW(nullptr, nullptr, 0, SYNCHRONIZE | EVENT_MODIFY_STATE));
@@ -185,7 +181,7 @@ HRESULT MediaDeviceCapturer::TakePacket(void* buffer,
 
 bool MediaDeviceCapturer::SessionDisconnectCB(AudioSessionDisconnectReason reason) {
     TWTRACE(TW_LEVEL_INFO, L"Capturer media device [%d] %sbound audio session disconnected: %d",
-            sessionId_, Bound(direction_), static_cast<int>(reason));
+            sessionId_, DirectionWord(direction_), static_cast<int>(reason));
     const bool formatChanged = reason == DisconnectReasonFormatChanged;
     const uint32_t kind = formatChanged ? 0x5 : 0x3;
     const uint32_t code = direction_ == 1 ? kind << 8 : kind << 16;

@@ -14,10 +14,6 @@ constexpr uint32_t kBufferDurationMs = 50;
 constexpr uint32_t kMinSleepMs = 2;
 constexpr int kMaxRounds = 2;
 
-const wchar_t* Bound(uint32_t direction) {
-    return direction == 1 ? L"in" : L"out";
-}
-
 }  // namespace
 
 MediaDeviceRenderer::~MediaDeviceRenderer() {
@@ -55,8 +51,8 @@ HRESULT MediaDeviceRenderer::Initialize(uint32_t sessionId) {
         TWTRACE(
             TW_LEVEL_ERROR,
             L"Unable to initialize renderer for %sbound session [%d] # Fmt: %d-%d-%d # hr: 0x%x",
-            Bound(direction_), sessionId_, mix->nChannels, mix->wBitsPerSample, mix->nSamplesPerSec,
-            hr);
+            DirectionWord(direction_), sessionId_, mix->nChannels, mix->wBitsPerSample,
+            mix->nSamplesPerSec, hr);
         return hr;
     }
     hr = audioClient_->GetBufferSize(&bufferFrames_);
@@ -191,7 +187,7 @@ void MediaDeviceRenderer::Destroy() {
 
 bool MediaDeviceRenderer::SessionDisconnectCB(AudioSessionDisconnectReason reason) {
     TWTRACE(TW_LEVEL_INFO, L"Renderer media device [%d] %sbound audio session disconnected: %d",
-            sessionId_, Bound(direction_), static_cast<int>(reason));
+            sessionId_, DirectionWord(direction_), static_cast<int>(reason));
     const bool formatChanged = reason == DisconnectReasonFormatChanged;
     const uint32_t kind = formatChanged ? 0x4 : 0x2;
     const uint32_t code = direction_ == 1 ? kind << 8 : kind << 16;
