@@ -1,8 +1,9 @@
 // One library session cleaning 10 ms frames with a 0.0.5 model of realistic size (16 kHz, 32 ms
 // analysis frames, 128 bands over bins 1..256, hidden width 96, two layers: about 77k weights):
 // at 16 kHz in and out (no resampling), and at 48 kHz in and out (both resamplers at work);
-// and the shipped model of models/ at 16 kHz. Reports the time per 10 ms frame and the
-// real-time factor (time spent / audio duration).
+// a small model (80 bands over bins 1..256 at compress rate 3, one preview frame, hidden width
+// 64, three layers: 41,360 weights) with random weights; and the shipped model of models/.
+// Reports the time per 10 ms frame and the real-time factor (time spent / audio duration).
 //
 //   build/bench/session/session_bench
 #include <benchmark/benchmark.h>
@@ -22,7 +23,7 @@
 
 namespace {
 
-// A models folder with the realistic model, removed at the end.
+// A models folder with the realistic and the small model, removed at the end.
 class ModelFolder {
   public:
     ModelFolder() {
@@ -39,6 +40,12 @@ class ModelFolder {
         d.outputBias = 0.0f;
         d.seed = 11;
         weight_writer::writeModel(path.string(), "realistic", d);
+        weight_writer::ModelDims small = d;
+        small.compressRate = 3;
+        small.previewFrames = 1;
+        small.hidden = 64;
+        small.layers = 3;
+        weight_writer::writeModel(path.string(), "small", small);
     }
     ~ModelFolder() {
         std::error_code ec;
@@ -92,12 +99,18 @@ void cleanFrames(benchmark::State& state, uint32_t inRate, uint32_t outRate) {
     runSession(state, folder.path.string(), "realistic.ctl", inRate, outRate);
 }
 
+void cleanFramesSmall(benchmark::State& state, uint32_t rate) {
+    ModelFolder folder;
+    runSession(state, folder.path.string(), "small.ctl", rate, rate);
+}
+
 void cleanFramesShipped(benchmark::State& state, uint32_t rate) {
     runSession(state, QORIN_SHIPPED_MODELS, "nuvel_v005.ctl", rate, rate);
 }
 
 BENCHMARK_CAPTURE(cleanFrames, in16k_out16k_10ms, 16000, 16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(cleanFrames, in48k_out48k_10ms, 48000, 48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(cleanFramesSmall, in16k_out16k_10ms, 16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(cleanFramesShipped, in16k_out16k_10ms, 16000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(cleanFramesShipped, in48k_out48k_10ms, 48000)->Unit(benchmark::kMicrosecond);
 

@@ -190,12 +190,18 @@ class FFT_KISS final : public FFT {
 
 }  // namespace
 
-std::shared_ptr<FFT> createFFT(std::size_t n) {
+std::shared_ptr<FFT> createKissFFT(std::size_t n) {
     if (n == 0)
         NUVEL_THROW("cannot plan an FFT of length 0");
     if (n > static_cast<std::size_t>(INT_MAX))
         NUVEL_THROW("cannot plan an FFT of length " + std::to_string(n));
     return std::make_shared<FFT_KISS>(n);
+}
+
+std::shared_ptr<FFT> createFFT(std::size_t n) {
+    if (auto fast = createAvTxFFT(n))
+        return fast;
+    return createKissFFT(n);
 }
 
 }  // namespace NUVEL::UTILS

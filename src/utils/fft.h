@@ -1,5 +1,10 @@
 // The real FFT of one fixed length that every model version uses on its analysis frames.
 //
+// Two transforms stand behind the interface: libavutil's real FFT (av_tx, SIMD kernels chosen at
+// run time) for the even lengths it serves well, N/2 = 2^a * m with m one of 1, 3, 5, 15 and
+// N >= 16 (30 and 32 ms frames at 8, 16 and 32 kHz, 32 ms frames at 48 kHz), and
+// kissfft's complex transform for every other length. createFFT() picks one.
+//
 // Forward: N real samples -> the N/2 + 1 non-redundant bins 0..N/2 (N/2 rounded down),
 // X[k] = sum_n x[n] e^(-2 pi i k n / N), not scaled. Backward: N/2 + 1 bins -> N real samples,
 // the missing bins taken as the conjugates of the given ones (the imaginary parts of bin 0 and,
@@ -58,9 +63,16 @@ class FFT : public NonCopyMovable {
     const std::size_t length;
 };
 
-// Plans a transform of length n. Throws NUVEL_Exception when no plan can be made (n of 0,
-// a length the FFT library cannot take, or the library failing to set up), std::bad_alloc when
-// memory runs out. Call it where allocation is allowed (cleaner construction).
+// Plans a transform of length n: on av_tx when it serves n, else on kissfft. Throws
+// NUVEL_Exception when no plan can be made (n of 0, a length the FFT library cannot take, or the
+// library failing to set up), std::bad_alloc when memory runs out. Call it where allocation is
+// allowed (cleaner construction).
 std::shared_ptr<FFT> createFFT(std::size_t n);
+
+// The two transforms on their own, for tests and benchmarks that compare them. createKissFFT
+// throws as createFFT does; createAvTxFFT returns null for a length that av_tx does not serve
+// (see above) and throws NUVEL_Exception when av_tx cannot plan one it should.
+std::shared_ptr<FFT> createKissFFT(std::size_t n);
+std::shared_ptr<FFT> createAvTxFFT(std::size_t n);
 
 }  // namespace NUVEL::UTILS

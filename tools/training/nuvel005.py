@@ -247,8 +247,11 @@ def library_session_output(x, w, session_ms=10):
     d = cfg.start_delay(session_ms)
     y = np.zeros(total, np.float32)
     j = np.arange(total)
-    src = cfg.step + j - d  # output sample j reconstructs input sample j - d
-    ok = (j >= d) & (src < len(out))
+    # Output sample j reconstructs input sample j - d. The step before the first input sample
+    # (the leading zeros) comes out too, as the library gives it: what the mask leaves of the
+    # first frame there is not zero.
+    src = cfg.step + j - d
+    ok = (src >= 0) & (src < len(out))
     y[ok] = out[src[ok]]
     y = np.clip(y, -32768.0, 32767.0) * np.float32(3.0517578125e-05)
     return y.astype(np.float32), masks
@@ -372,11 +375,24 @@ def decode_weight_file(data):
     return values
 
 
-def weights_from_file(path, compress_rate=2, rescale_ampl=2000.0, rescale_en=100.0):
+def compress_rate_of(n, bands):
+    """The compress rate whose band layout over n bins has the given band count (the band count
+    falls with the rate, so at most one does). The rate lives in the control file, not in the
+    weight file; the network's output width gives it."""
+    for r in range(0, 8):
+        if (r == 0 or n % (1 << (r + 1)) == 0) and n * (r + 2) // (1 << (r + 1)) == bands:
+            return r
+    raise ValueError("no compress rate gives %d bands over %d bins" % (bands, n))
+
+
+def weights_from_file(path, compress_rate=None, rescale_ampl=2000.0, rescale_en=100.0):
+    """compress_rate None: the one that matches the network's output width."""
     v = decode_weight_file(open(path, "rb").read())
     if v["Version"] != "0.0.5":
         raise ValueError("not a 0.0.5 weight file")
     wn = v["WeightNonLinear"]
+    if compress_rate is None:
+        compress_rate = compress_rate_of(v["FiltrEnd"] - v["FiltrBegin"], wn[-1].shape[1])
     cfg = Config(sample_rate=v["SampleRate"], frame_length=v["FrameLength"],
                  filt_begin=v["FiltrBegin"], filt_end=v["FiltrEnd"],
                  preview_frames=v["PreviewFrames"], hidden=wn[-1].shape[0], layers=len(wn),
