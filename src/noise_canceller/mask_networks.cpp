@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utils/nuvel_exception.h"
+#include "utils/row_sum.h"
 #include "utils/vector_math.h"
 
 namespace NUVEL::UTILS {
@@ -34,6 +35,11 @@ namespace {
 [[noreturn]] void refuse(const std::string& what) {
     NUVEL_THROW("mask network: " + what);
 }
+
+// Up to this many weights a layer costs less in the row-sum loop than in one sgemv call
+// (bench/toolkit/row_sum_bench.cpp: 64 x 64 to 96 x 96 and 144 x 64 are faster in the loop,
+// 96 x 128 and 352 x 96 in OpenBLAS).
+constexpr std::size_t kRowSumLimit = 96 * 96;
 
 template <typename T>
 const T& entry(const std::vector<T>* list, std::size_t i, const char* name) {
@@ -123,6 +129,10 @@ void affine(const Matrix& A,
     y.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(cols));
     if (rows == 0 || cols == 0)
         return;
+    if (rows * cols <= kRowSumLimit) {
+        NUVEL::UTILS::addRowSum(A.data.data(), rows, cols, x.data(), y.data());
+        return;
+    }
     cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(rows), static_cast<int>(cols), 1.0f,
                 A.data.data(), static_cast<int>(cols), x.data(), 1, 1.0f, y.data(), 1);
 }

@@ -8,8 +8,9 @@
 //   runFeedForwardNetwork 0.0.1, 0.0.2     none
 //
 // Matrices hold one row per layer input and one column per layer output: a layer with matrix A
-// and bias b maps x (A.rows values) to y[j] = b[j] + sum_i A[i][j] x[i] (A.cols values), one
-// single-precision cblas_sgemv with the bias preloaded.
+// and bias b maps x (A.rows values) to y[j] = b[j] + sum_i A[i][j] x[i] (A.cols values), in single
+// precision: for a small matrix (up to 96 x 96 weights) as a sum over the rows in row order
+// (utils/row_sum.h), for a larger one as one cblas_sgemv with the bias preloaded.
 //   affine(A, b, x)  = b + A^T x
 //   layer(i, x)      = addRelu(affine(WeightNonLinear[i], BaesNonLinear[i], x),
 //                              affine(WeightLinear[i], BaesLinear[i], x))

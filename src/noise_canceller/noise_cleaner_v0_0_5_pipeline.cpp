@@ -51,9 +51,13 @@ int NoiseCleaner_v0_0_5::processFrame(const float* in, std::vector<float>& out) 
         if (energy > 1e-6f)
             gain = p.rescaleReferenceAmplitude / std::sqrt(energy);
     }
+    // The band powers |X[k] gain|^2 as re^2 + im^2 of the scaled bin: no square root.
     features.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k)
-        features[k - begin] = std::pow(std::abs(spectrum[k]) * gain, 2.0f);
+    for (std::size_t k = begin; k < end; ++k) {
+        const float re = spectrum[k].real() * gain;
+        const float im = spectrum[k].imag() * gain;
+        features[k - begin] = re * re + im * im;
+    }
     NUVEL::UTILS::compressBands(features, rate);
     for (float& v : features)
         v = std::log(v + 1000.0f);

@@ -9,9 +9,21 @@
 namespace NUVEL::UTILS {
 namespace {
 
+// Four running sums (samples i, i + 4, ...), so that the additions do not wait for each other.
+// The squares of floats are exact in double; only the order of the additions differs from one
+// running sum, by a few units in the 16th digit.
 double meanSquare(const float* x, std::size_t n) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double v = x[i + k];
+            part[k] += v * v;
+        }
+    }
+    double sum = (part[0] + part[1]) + (part[2] + part[3]);
+    for (; i < n; ++i) {
         const double v = x[i];
         sum += v * v;
     }

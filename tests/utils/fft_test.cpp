@@ -136,14 +136,28 @@ TEST(FFT, BinCounts) {
 }
 
 TEST(FFT, ImaginaryPartsOfBinZeroAndNyquistAreIgnoredOnTheWayBack) {
-    const auto fft = createFFT(8);
-    Spectrum X(5, {0.0f, 0.0f});
-    X[0] = {8.0f, 3.0f};
-    X[4] = {0.0f, -2.0f};
-    std::vector<float> x;
-    ASSERT_TRUE(fft->backward(X, x));
-    for (float v : x)
-        EXPECT_NEAR(v, 1.0f, 1e-6f);
+    // 8 points on kissfft, 512 on av_tx.
+    for (const std::size_t n : {8, 512}) {
+        const auto fft = createFFT(n);
+        Spectrum X(n / 2 + 1, {0.0f, 0.0f});
+        X[0] = {static_cast<float>(n), 3.0f};
+        X[n / 2] = {0.0f, -2.0f};
+        const Spectrum given = X;
+        std::vector<float> x;
+        ASSERT_TRUE(fft->backward(X, x));
+        for (float v : x)
+            EXPECT_NEAR(v, 1.0f, 1e-6f) << "N = " << n;
+        EXPECT_EQ(X, given) << "N = " << n;  // the caller's spectrum stays as it was
+    }
+}
+
+TEST(FFT, TheFastTransformTakesTheLengthsItServes) {
+    // Even, at least 16, N/2 a power of two times 1, 3, 5 or 15.
+    for (const std::size_t n : {16, 160, 240, 256, 480, 512, 960, 1024, 1536})
+        EXPECT_NE(NUVEL::UTILS::createAvTxFFT(n), nullptr) << "N = " << n;
+    for (const std::size_t n : {0, 2, 8, 15, 482, 1323, 1440})
+        EXPECT_EQ(NUVEL::UTILS::createAvTxFFT(n), nullptr) << "N = " << n;
+    EXPECT_EQ(createFFT(1440)->getLength(), 1440u);  // kissfft takes the others
 }
 
 TEST(FFT, BuffersTooSmallAreRefusedWithoutWriting) {
