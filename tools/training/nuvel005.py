@@ -247,9 +247,9 @@ def library_session_output(x, w, session_ms=10):
     d = cfg.start_delay(session_ms)
     y = np.zeros(total, np.float32)
     j = np.arange(total)
-    # Output sample j reconstructs input sample j - d. The step before the first input sample
-    # (the leading zeros) comes out too, as the library gives it: what the mask leaves of the
-    # first frame there is not zero.
+    # Output sample j is the overlap-add at padded position Step + j - d: it reconstructs
+    # input sample j - d, and just before the delay ends it already holds the first frame's
+    # spread into the leading zeros.
     src = cfg.step + j - d
     ok = (src >= 0) & (src < len(out))
     y[ok] = out[src[ok]]
@@ -375,24 +375,25 @@ def decode_weight_file(data):
     return values
 
 
-def compress_rate_of(n, bands):
-    """The compress rate whose band layout over n bins has the given band count (the band count
-    falls with the rate, so at most one does). The rate lives in the control file, not in the
-    weight file; the network's output width gives it."""
-    for r in range(0, 8):
-        if (r == 0 or n % (1 << (r + 1)) == 0) and n * (r + 2) // (1 << (r + 1)) == bands:
+def compress_rate_for(bins, bands):
+    """The compress rate that groups `bins` band bins into `bands` bands (the weight file
+    does not record it; the count of bands falls strictly with the rate)."""
+    for r in range(0, 16):
+        if r == 0 and bands == bins:
+            return 0
+        if r and bins % (1 << (r + 1)) == 0 and bins * (r + 2) // (1 << (r + 1)) == bands:
             return r
-    raise ValueError("no compress rate gives %d bands over %d bins" % (bands, n))
+    raise ValueError("no compress rate groups %d bins into %d bands" % (bins, bands))
 
 
 def weights_from_file(path, compress_rate=None, rescale_ampl=2000.0, rescale_en=100.0):
-    """compress_rate None: the one that matches the network's output width."""
+    """A 0.0.5 weight file; without `compress_rate` it follows from the output layer's size."""
     v = decode_weight_file(open(path, "rb").read())
     if v["Version"] != "0.0.5":
         raise ValueError("not a 0.0.5 weight file")
     wn = v["WeightNonLinear"]
     if compress_rate is None:
-        compress_rate = compress_rate_of(v["FiltrEnd"] - v["FiltrBegin"], wn[-1].shape[1])
+        compress_rate = compress_rate_for(v["FiltrEnd"] - v["FiltrBegin"], wn[-1].shape[1])
     cfg = Config(sample_rate=v["SampleRate"], frame_length=v["FrameLength"],
                  filt_begin=v["FiltrBegin"], filt_end=v["FiltrEnd"],
                  preview_frames=v["PreviewFrames"], hidden=wn[-1].shape[0], layers=len(wn),
