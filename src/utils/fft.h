@@ -13,8 +13,9 @@
 //
 // Threads: one object is shared by every session of a model and transformed through by several
 // threads at once. The object never changes after createFFT() returns: each call works only on
-// the buffers passed to it and on scratch memory of the calling thread, so all four operations
-// may run concurrently on one object without a lock.
+// the buffers passed to it and on scratch memory (and, on av_tx, transform plans) of the calling
+// thread, so all four operations may run concurrently on one object without a lock. What a
+// thread set up is released when it ends.
 #pragma once
 
 #include <complex>
@@ -32,7 +33,8 @@ class FFT : public NonCopyMovable {
 
     // Reads N floats from in and writes N/2 + 1 bins to out. Returns false, writing nothing,
     // when inCount < N or outCount < N/2 + 1. The calling thread's scratch memory is allocated
-    // on its first transform (and grows on its first transform of a larger N); only then can
+    // on its first transform (and grows on its first transform of a larger N), and on av_tx its
+    // plan for N and the direction on its first transform of that length; only then can
     // std::bad_alloc come out. The same holds for the three other operations.
     virtual bool computeForward(const float* in,
                                 std::size_t inCount,
