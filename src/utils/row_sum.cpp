@@ -46,7 +46,18 @@ template <std::size_t K>
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__linux__)
+// The variant is chosen by a resolver that runs while the program is being loaded, before
+// ThreadSanitizer's run time is ready (its instrumented resolver would crash): the
+// ThreadSanitizer build keeps the baseline variant only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QORIN_ROW_SUM_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QORIN_ROW_SUM_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && !defined(QORIN_ROW_SUM_TSAN)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void addRowSum(const float* A, std::size_t rows, std::size_t cols, const float* x, float* y) noexcept {

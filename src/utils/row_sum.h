@@ -3,7 +3,7 @@
 // x[1] A[1][j] + ..., one single-precision multiply and one add at a time, so the result does not
 // depend on how many columns the processor handles at once (no reassociation, no fused
 // multiply-add). On x86-64 Linux an AVX2 variant is picked at load time where the processor has
-// it; it gives the same results as the baseline one.
+// it (not in the ThreadSanitizer build); it gives the same results as the baseline one.
 //
 // Pure function: any thread; the caller owns every buffer. y must not overlap A or x.
 #pragma once
