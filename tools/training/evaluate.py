@@ -114,6 +114,23 @@ def print_by_condition(results, d):
     return table
 
 
+def print_verdict(table, n):
+    """For every model after A: the rows where it is not better than A (SI-SDR improvement or
+    STOI change), and for every model the rows where it does not improve both."""
+    for k in range(n):
+        name = chr(65 + k)
+        if k:
+            worse = [row for row, r in table.items()
+                     if r["sdr_improvement"][k] <= r["sdr_improvement"][0]
+                     or r["stoi_change"][k] <= r["stoi_change"][0]]
+            print("%s not better than A in %d of %d rows%s" % (
+                name, len(worse), len(table), (": " + ", ".join(worse)) if worse else ""))
+        flat = [row for row, r in table.items()
+                if r["sdr_improvement"][k] <= 0 or r["stoi_change"][k] <= 0]
+        print("%s without a gain in SI-SDR and STOI in %d rows%s" % (
+            name, len(flat), (": " + ", ".join(flat)) if flat else ""))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("sources", nargs="*",
@@ -131,6 +148,7 @@ def main():
         report[label] = print_by_snr(f, d["snr"])
     if "condition" in d:
         report["by condition"] = print_by_condition(results, d)
+        print_verdict(report["by condition"], len(results))
     print("(%.0f s)" % (time.time() - t0))
     if args.json:
         json.dump(report, open(args.json, "w"), indent=1)

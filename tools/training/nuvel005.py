@@ -247,8 +247,11 @@ def library_session_output(x, w, session_ms=10):
     d = cfg.start_delay(session_ms)
     y = np.zeros(total, np.float32)
     j = np.arange(total)
-    src = cfg.step + j - d  # output sample j reconstructs input sample j - d
-    ok = (j >= d) & (src < len(out))
+    # Output sample j is the overlap-add at padded position Step + j - d: it reconstructs
+    # input sample j - d, and just before the delay ends it already holds the first frame's
+    # spread into the leading zeros.
+    src = cfg.step + j - d
+    ok = (src >= 0) & (src < len(out))
     y[ok] = out[src[ok]]
     y = np.clip(y, -32768.0, 32767.0) * np.float32(3.0517578125e-05)
     return y.astype(np.float32), masks
@@ -372,11 +375,25 @@ def decode_weight_file(data):
     return values
 
 
-def weights_from_file(path, compress_rate=2, rescale_ampl=2000.0, rescale_en=100.0):
+def compress_rate_for(bins, bands):
+    """The compress rate that groups `bins` band bins into `bands` bands (the weight file
+    does not record it; the count of bands falls strictly with the rate)."""
+    for r in range(0, 16):
+        if r == 0 and bands == bins:
+            return 0
+        if r and bins % (1 << (r + 1)) == 0 and bins * (r + 2) // (1 << (r + 1)) == bands:
+            return r
+    raise ValueError("no compress rate groups %d bins into %d bands" % (bins, bands))
+
+
+def weights_from_file(path, compress_rate=None, rescale_ampl=2000.0, rescale_en=100.0):
+    """A 0.0.5 weight file; without `compress_rate` it follows from the output layer's size."""
     v = decode_weight_file(open(path, "rb").read())
     if v["Version"] != "0.0.5":
         raise ValueError("not a 0.0.5 weight file")
     wn = v["WeightNonLinear"]
+    if compress_rate is None:
+        compress_rate = compress_rate_for(v["FiltrEnd"] - v["FiltrBegin"], wn[-1].shape[1])
     cfg = Config(sample_rate=v["SampleRate"], frame_length=v["FrameLength"],
                  filt_begin=v["FiltrBegin"], filt_end=v["FiltrEnd"],
                  preview_frames=v["PreviewFrames"], hidden=wn[-1].shape[0], layers=len(wn),

@@ -15,6 +15,9 @@
 
   parity.py selftest
       Checks the reference pass against the training pass on random weights.
+
+  parity.py random FOLDER [--hidden 96] [--compress-rate 2] [--preview-frames 2] [--seed 1]
+      Writes a model of that size with random weights (FOLDER/random.bin, random.ctl).
 """
 import argparse
 import os
@@ -109,6 +112,30 @@ def cmd_selftest(_):
     return 0 if ok_mask < 1e-5 and ok_out < 1e-5 else 1
 
 
+def cmd_random(args):
+    """A model of the given size with random weights (masks far from 0 and 1, so every
+    sample of the output, the start included, carries signal), as .bin and .ctl in a folder."""
+    import torch
+    from export import control_lines
+    from model_torch import Denoiser005
+
+    torch.manual_seed(args.seed)
+    cfg = nv.Config(hidden=args.hidden, compress_rate=args.compress_rate,
+                    preview_frames=args.preview_frames)
+    m = Denoiser005(cfg)
+    with torch.no_grad():
+        m.mu.copy_(torch.rand(cfg.bands) * 4 + 14)
+        m.sd.copy_(torch.rand(cfg.bands) + 1.5)
+    w = m.to_weights()
+    os.makedirs(args.folder, exist_ok=True)
+    with open(os.path.join(args.folder, "random.bin"), "wb") as f:
+        f.write(nv.encode_weight_file(nv.weight_records(w)))
+    with open(os.path.join(args.folder, "random.ctl"), "w") as f:
+        f.write("\n".join(control_lines("random.bin", cfg)) + "\n")
+    print("%s: random model, %d parameters" % (args.folder, cfg.parameter_count()))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -125,8 +152,15 @@ def main():
     p.add_argument("--lag", type=int, default=0)
     p.add_argument("--allow-length-change", action="store_true")
     sub.add_parser("selftest")
+    r = sub.add_parser("random")
+    r.add_argument("folder")
+    r.add_argument("--hidden", type=int, default=96)
+    r.add_argument("--compress-rate", type=int, default=2)
+    r.add_argument("--preview-frames", type=int, default=2)
+    r.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
-    return {"clean": cmd_clean, "compare": cmd_compare, "selftest": cmd_selftest}[args.cmd](args)
+    return {"clean": cmd_clean, "compare": cmd_compare, "selftest": cmd_selftest,
+            "random": cmd_random}[args.cmd](args)
 
 
 if __name__ == "__main__":

@@ -99,13 +99,22 @@ def main():
                     help="extra weight of speech attenuation in the loss (0 before step 4500)")
     ap.add_argument("--under-by-speech", action="store_true",
                     help="measure the speech attenuation term relative to the speech level")
+    # Network size of a new run (a resumed run keeps the size stored in its checkpoint).
+    ap.add_argument("--hidden", type=int, default=DEFAULT_CONFIG["hidden"])
+    ap.add_argument("--layers", type=int, default=DEFAULT_CONFIG["layers"])
+    ap.add_argument("--compress-rate", type=int, default=DEFAULT_CONFIG["compress_rate"])
+    ap.add_argument("--preview-frames", type=int, default=DEFAULT_CONFIG["preview_frames"])
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
     last = os.path.join(args.run, "last.pt")
 
-    cfg = nv.Config(**DEFAULT_CONFIG)
+    cfg = nv.Config(**dict(DEFAULT_CONFIG, hidden=args.hidden, layers=args.layers,
+                           compress_rate=args.compress_rate,
+                           preview_frames=args.preview_frames))
+    if os.path.exists(last):
+        cfg = nv.Config.from_dict(torch.load(last, map_location="cpu")["config"])
     train = torch.utils.data.DataLoader(
         Batches(args.data, "train", cfg, args.batch, args.seconds, args.seed + int(time.time())),
         batch_size=None, num_workers=args.workers,
@@ -134,7 +143,7 @@ def main():
     assert n_params == cfg.parameter_count(), (n_params, cfg.parameter_count())
 
     t0 = time.time()
-    run_loss, run_n = 0.0, 0
+    run_loss, run_n, skipped = 0.0, 0, 0
     it = iter(train)
     while step < args.steps:
         lr = args.lr * max(0.05, 0.5 ** (step / 15000.0))
@@ -149,7 +158,16 @@ def main():
         loss = spectral_loss(y, s, scale, under=args.under, speech_scale=sscale)
         opt.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        if not (torch.isfinite(loss) and torch.isfinite(norm)):
+            # One bad batch must not poison the weights (and with them every later
+            # checkpoint): skip it, and keep it for a look.
+            skipped += 1
+            print("step %d: loss %s, gradient norm %s: batch skipped (%d so far)" %
+                  (step, loss.item(), norm.item(), skipped), flush=True)
+            torch.save({"noisy": noisy, "clean": clean, "gains": gains},
+                       os.path.join(args.run, "skipped-batch.pt"))
+            continue
         opt.step()
         step += 1
         run_loss += loss.item()
