@@ -1,7 +1,8 @@
-# Installs the engine's shared library with the stand-in it runs on (libwinshim) and the
-# noise-suppression library, its C header tarnwell/tarnwell.h, the CMake package Tarnwell
-# (imported target Tarnwell::tarnwell) and the pkg-config module tarnwell. The library finds its
-# neighbours beside itself; both package files locate the prefix relative to themselves.
+# Installs the engine's shared library with the tracing client (libp7), on Linux the stand-in it
+# runs on (libwinshim), and the noise-suppression library, its C header tarnwell/tarnwell.h, the
+# CMake package Tarnwell (imported target Tarnwell::tarnwell) and the pkg-config module tarnwell.
+# The library finds its neighbours beside itself; both package files locate the prefix relative
+# to themselves.
 include(CMakePackageConfigHelpers)
 
 set(TARNWELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarnwell)
@@ -10,7 +11,12 @@ install(TARGETS tarnwell EXPORT TarnwellTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS winshim
+if(NOT WIN32)
+  install(TARGETS winshim
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS p7
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarnwell/tarnwell.h

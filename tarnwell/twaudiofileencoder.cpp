@@ -11,7 +11,7 @@ namespace {
 constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
 SNDFILE* OpenForWriting(const std::wstring& path, SF_INFO* info) {
-#if defined(_WIN32) && defined(ENABLE_SNDFILE_WINDOWS_PROTOTYPES)
+#if defined(_WIN32)  // sf_open reads a narrow path in the code page there, not as UTF-8
     return sf_wchar_open(path.c_str(), SFM_WRITE, info);
 #else
     return sf_open(ToUtf8(path).c_str(), SFM_WRITE, info);

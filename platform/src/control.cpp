@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "P7_Client.h"
 #include "internal.h"
 #include "sim/unknown.h"
 #include "winshim/control.h"
@@ -14,8 +15,6 @@ constinit std::atomic<std::int64_t> g_apartmentThreads{0};
 constinit std::atomic<std::int64_t> g_taskMemBlocks{0};
 constinit std::atomic<std::int64_t> g_openHandles{0};
 constinit std::atomic<std::int64_t> g_mmcssRegistrations{0};
-constinit std::atomic<std::int64_t> g_traceClients{0};
-constinit std::atomic<std::int64_t> g_traceChannels{0};
 
 namespace {
 
@@ -101,8 +100,9 @@ Counters GetCounters() {
     c.taskMemBlocks = detail::g_taskMemBlocks.load();
     c.openHandles = detail::g_openHandles.load();
     c.mmcssRegistrations = detail::g_mmcssRegistrations.load();
-    c.traceClients = detail::g_traceClients.load();
-    c.traceChannels = detail::g_traceChannels.load();
+    const P7_Counters traces = P7_Get_Counters();  // the tracing client counts its own
+    c.traceClients = traces.clients;
+    c.traceChannels = traces.channels;
     c.comObjects = sim::g_comObjects.load();
     return c;
 }
@@ -110,12 +110,17 @@ Counters GetCounters() {
 void InjectFault(const std::string& call, std::uint32_t code, int times) {
     if (times == 0)
         return;
+    if (call.starts_with("P7_")) {  // the tracing client's calls fail in the tracing client
+        P7_Inject_Fault(call, times);
+        return;
+    }
     detail::FaultTable& table = detail::Faults();
     std::lock_guard lock(table.mutex);
     table.faults[call] = detail::Fault{code, times};
 }
 
 void ClearFaults() {
+    P7_Clear_Faults();
     detail::FaultTable& table = detail::Faults();
     std::lock_guard lock(table.mutex);
     table.faults.clear();

@@ -1,5 +1,5 @@
-// Internals shared by the stand-in's sources: counters, injected failures, the handle table and
-// UTF-8 conversion. Not installed; the stand-in's users see include/ only.
+// Internals shared by the stand-in's sources: counters, injected failures and the handle table. Not
+// installed; the stand-in's users see include/ only.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,6 @@ extern constinit std::atomic<std::int64_t> g_apartmentThreads;
 extern constinit std::atomic<std::int64_t> g_taskMemBlocks;
 extern constinit std::atomic<std::int64_t> g_openHandles;
 extern constinit std::atomic<std::int64_t> g_mmcssRegistrations;
-extern constinit std::atomic<std::int64_t> g_traceClients;
-extern constinit std::atomic<std::int64_t> g_traceChannels;
 
 // The code to fail `call` with now, when a failure was injected for it (one injected failure is
 // used up per call).
@@ -45,9 +43,5 @@ class KernelObject {
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 bool RemoveHandle(HANDLE handle);
-
-// Lenient UTF-8 conversion: malformed input becomes U+FFFD, never an error.
-std::wstring WideFromUtf8(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
 
 }  // namespace winshim::detail

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform_probe.h"
 #include "twcom.h"
-#include "winshim/control.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(ComPtr, EveryWayOfLettingGoReleasesExactlyOnce) {
 }
 
 TEST(ComApartment, EntersAndLeavesTheMultithreadedApartment) {
-    const auto before = winshim::GetCounters().apartmentThreads;
+    const auto before = probe::GetCounters().apartmentThreads;
     std::thread([] {
         {
             TWComApartment outer;
@@ -56,7 +56,7 @@ TEST(ComApartment, EntersAndLeavesTheMultithreadedApartment) {
             EXPECT_EQ(inner.Result(), S_FALSE);
             EXPECT_TRUE(inner.Entered());
         }
-        EXPECT_FALSE(winshim::InApartment());
+        EXPECT_FALSE(probe::InApartment());
 
         // A thread already in the other kind of apartment: refused, and left as it was.
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
@@ -65,10 +65,10 @@ TEST(ComApartment, EntersAndLeavesTheMultithreadedApartment) {
             EXPECT_EQ(refused.Result(), RPC_E_CHANGED_MODE);
             EXPECT_FALSE(refused.Entered());
         }
-        EXPECT_TRUE(winshim::InApartment());
+        EXPECT_TRUE(probe::InApartment());
         CoUninitialize();
     }).join();
-    EXPECT_EQ(winshim::GetCounters().apartmentThreads, before);
+    EXPECT_EQ(probe::GetCounters().apartmentThreads, before);
 }
 
 }  // namespace

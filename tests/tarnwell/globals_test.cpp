@@ -1,8 +1,8 @@
 // Process globals and shared types.
 #include <gtest/gtest.h>
 
+#include "platform_probe.h"
 #include "twglobals.h"
-#include "winshim/control.h"
 
 namespace {
 
@@ -23,16 +23,19 @@ TEST(Globals, WorkingFormatIsSixteenKilohertzMonoFloat) {
     EXPECT_EQ(extensible->Samples.wValidBitsPerSample, 32);
     EXPECT_EQ(extensible->dwChannelMask, SPEAKER_FRONT_CENTER);
     EXPECT_TRUE(extensible->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
-    EXPECT_GE(winshim::GetCounters().taskMemBlocks, 1);  // held from the task allocator
+    if (probe::kStandIn) {
+        EXPECT_GE(probe::GetCounters().taskMemBlocks, 1);  // held from the task allocator
+    }
 }
 
 TEST(Globals, WaveFormatOwnerFreesItsBlock) {
-    const auto before = winshim::GetCounters().taskMemBlocks;
+    SKIP_WITHOUT_STAND_IN("count the task allocator's blocks");
+    const auto before = probe::GetCounters().taskMemBlocks;
     {
         TWWaveFormat owner(static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX))));
-        EXPECT_EQ(winshim::GetCounters().taskMemBlocks, before + 1);
+        EXPECT_EQ(probe::GetCounters().taskMemBlocks, before + 1);
     }
-    EXPECT_EQ(winshim::GetCounters().taskMemBlocks, before);
+    EXPECT_EQ(probe::GetCounters().taskMemBlocks, before);
     TWWaveFormat empty(nullptr);  // nothing to free
 }
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform_probe.h"
 #include "sync_helpers.h"
 #include "trace_capture.h"
 #include "twmsgqueue.h"
-#include "winshim/control.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ class RecordingQueue final : public TWMsgQueue {
             std::lock_guard lock(mutex_);
             maxInside_ = std::max(maxInside_, inside);
             handled_.push_back(n);
-            inApartment_ = inApartment_ && winshim::InApartment();
+            inApartment_ = inApartment_ && probe::InApartment();
             changed_.notify_all();
         }
         if (n == kHold) {
@@ -96,13 +96,13 @@ class RecordingQueue final : public TWMsgQueue {
 
 class MsgQueueTest : public ::testing::Test {
   protected:
-    void SetUp() override { before_ = winshim::GetCounters(); }
+    void SetUp() override { before_ = probe::GetCounters(); }
     void TearDown() override {
-        winshim::ClearFaults();
-        EXPECT_EQ(winshim::GetCounters().apartmentThreads, before_.apartmentThreads);
+        probe::ClearFaults();
+        EXPECT_EQ(probe::GetCounters().apartmentThreads, before_.apartmentThreads);
     }
 
-    winshim::Counters before_;
+    probe::Counters before_;
 };
 
 TEST_F(MsgQueueTest, RequestsRunOneAtATimeInPostingOrder) {
@@ -232,8 +232,9 @@ TEST_F(MsgQueueTest, HandlerExceptionsAreTracedAndTheDispatcherGoesOn) {
 }
 
 TEST_F(MsgQueueTest, WithoutAnApartmentTheDispatcherReportsAndGoesOn) {
+    SKIP_WITHOUT_STAND_IN("make CoInitializeEx fail");
     TraceCapture capture;
-    winshim::InjectFault("CoInitializeEx", static_cast<std::uint32_t>(E_OUTOFMEMORY));
+    probe::InjectFault("CoInitializeEx", static_cast<std::uint32_t>(E_OUTOFMEMORY));
     {
         RecordingQueue queue;
         queue.Post(Msg(1), false);
@@ -291,7 +292,7 @@ class ScriptedQueue final : public TWMsgQueue {
 
 bool WaitForApartments(std::int64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (winshim::GetCounters().apartmentThreads != count) {
+    while (probe::GetCounters().apartmentThreads != count) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::yield();

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "platform_probe.h"
 #include "trace_capture.h"
 #include "tw7logger.h"
-#include "winshim/control.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using Tarnwell::TW7Logger;
 class TracerTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        winshim::ClearFaults();
+        probe::ClearFaults();
         Tarnwell::SetTraceThreshold(Tarnwell::TW_LEVEL_TRACE);
         TW7Logger::ReleaseInstance();
     }
@@ -64,7 +64,7 @@ const wchar_t* Evaluated() {
 }
 
 TEST_F(TracerTest, WithoutSharedClientTracingIsOffAndSaysSo) {
-    const auto before = winshim::GetCounters();
+    const auto before = probe::GetCounters();
     ::testing::internal::CaptureStdout();
     TW7Logger::CreateInstance();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -74,7 +74,7 @@ TEST_F(TracerTest, WithoutSharedClientTracingIsOffAndSaysSo) {
     g_evaluations = 0;
     TWTRACE(Tarnwell::TW_LEVEL_ERROR, L"%s", Evaluated());
     EXPECT_EQ(g_evaluations, 0);  // the arguments of a statement are not evaluated while off
-    EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels);
+    EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels);
 }
 
 // Below the threshold a statement is dropped before its arguments are evaluated.
@@ -107,7 +107,7 @@ TEST_F(TracerTest, ChannelFailureReleasesTheClient) {
     ASSERT_TRUE(P7_Share_Client(client, L"Tarnwell"));
     const auto references = P7_Client_References(client);
 
-    winshim::InjectFault("P7_Create_Trace", 0);
+    probe::InjectFault("P7_Create_Trace", 0);
     ::testing::internal::CaptureStdout();
     TW7Logger::CreateInstance();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -125,26 +125,26 @@ TEST_F(TracerTest, ChannelFailureReleasesTheClient) {
 }
 
 TEST_F(TracerTest, OneTracerPerCreationAndReleaseGivesEverythingBack) {
-    const auto before = winshim::GetCounters();
+    const auto before = probe::GetCounters();
     {
         TraceCapture capture;
         const auto held = P7_Client_References(capture.client);
         TW7Logger::CreateInstance();  // one exists: nothing happens
-        EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels + 1);
+        EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels + 1);
         EXPECT_EQ(P7_Client_References(capture.client), held);
 
         TW7Logger::ReleaseInstance();
         EXPECT_FALSE(g_logger.load());
-        EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels);
+        EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels);
         EXPECT_EQ(P7_Client_References(capture.client), held - 2);  // tracer and channel
 
         TW7Logger::CreateInstance();  // after a release, a new channel on the same client
-        EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels + 1);
+        EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels + 1);
         TWTRACE(Tarnwell::TW_LEVEL_INFO, L"again");
         EXPECT_EQ(capture.Count(L"again"), 1u);
     }
-    EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels);
-    EXPECT_EQ(winshim::GetCounters().traceClients, before.traceClients);
+    EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels);
+    EXPECT_EQ(probe::GetCounters().traceClients, before.traceClients);
 }
 
 TEST(TraceFunctionName, QualifiedNameFromSignature) {

@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform_probe.h"
 #include "sync_helpers.h"
 #include "trace_capture.h"
 #include "tw7logger.h"
-#include "winshim/control.h"
 
 namespace {
 
 using Tarnwell::TW7Logger;
 
 TEST(TracerThreads, TracingWhileTheTracerIsCreatedAndReleased) {
-    const auto before = winshim::GetCounters();
+    const auto before = probe::GetCounters();
     auto sink = std::make_shared<P7_Memory_Sink>();
     IP7_Client* client = P7_Create_Client(sink);
     ASSERT_TRUE(P7_Share_Client(client, L"Tarnwell"));
@@ -44,12 +44,12 @@ TEST(TracerThreads, TracingWhileTheTracerIsCreatedAndReleased) {
 
     P7_Unshare_Client(L"Tarnwell");
     EXPECT_EQ(client->Release(), 0);
-    EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels);
-    EXPECT_EQ(winshim::GetCounters().traceClients, before.traceClients);
+    EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels);
+    EXPECT_EQ(probe::GetCounters().traceClients, before.traceClients);
 }
 
 TEST(TracerThreads, ConcurrentCreationMakesOneTracer) {
-    const auto before = winshim::GetCounters();
+    const auto before = probe::GetCounters();
     TraceCapture capture;  // creates the tracer; release it so that the threads race to create
     TW7Logger::ReleaseInstance();
     std::vector<std::thread> creators;
@@ -63,7 +63,7 @@ TEST(TracerThreads, ConcurrentCreationMakesOneTracer) {
     start.Open();
     for (auto& thread : creators)
         thread.join();
-    EXPECT_EQ(winshim::GetCounters().traceChannels, before.traceChannels + 1);
+    EXPECT_EQ(probe::GetCounters().traceChannels, before.traceChannels + 1);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(TwString, WideStringsOfThisPlatform) {
     std::filesystem::create_directories(dir);
     const auto path = dir / PathFromWide(L"\u00e9t\u00e9 \u65e5.txt");
     std::ofstream(path) << "x";
-    EXPECT_TRUE(std::filesystem::exists(dir / "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.txt"));
+    // The file is named by the UTF-8 text (a u8 literal is UTF-8 to std::filesystem everywhere).
+    EXPECT_TRUE(std::filesystem::exists(dir / u8"\u00e9t\u00e9 \u65e5.txt"));
     std::filesystem::remove_all(dir);
 }
 

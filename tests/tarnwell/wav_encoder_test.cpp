@@ -40,7 +40,11 @@ struct WavFile {
 // Reads a whole file; fails the test when libsndfile cannot open it.
 WavFile ReadWav(const std::filesystem::path& path) {
     WavFile wav;
+#if defined(_WIN32)
+    SNDFILE* file = sf_wchar_open(path.c_str(), SFM_READ, &wav.info);  // Windows paths are wide
+#else
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &wav.info);
+#endif
     EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
     if (file == nullptr)
         return wav;
@@ -115,9 +119,17 @@ TEST(WavEncoder, MissingFolderIsRefusedWithTheLibrarysErrorText) {
     const WAVEFORMATEX format = FloatFormat(16000, 1);
     WavEncoder encoder;
     EXPECT_EQ(encoder.Create(path, &format, nullptr), E_FAIL);
-    EXPECT_EQ(traces.Count(L"Unable to create recording file(" + path +
-                           L"). Error code: 2.(System error : No such file or directory.)"),
-              1u);
+    const std::wstring refused =
+        L"Unable to create recording file(" + path + L"). Error code: 2.(System error : ";
+#if defined(_WIN32)
+    // The system's own wording of the error follows (it differs between Windows versions).
+    const std::vector<P7_Record> records = traces.sink->Records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const P7_Record& r) { return r.text.starts_with(refused); }),
+              1);
+#else
+    EXPECT_EQ(traces.Count(refused + L"No such file or directory.)"), 1u);
+#endif
     EXPECT_EQ(encoder.Write(Ramp(4).data(), 4), E_FAIL);
     // Closing what never opened fails with the close trace, and nothing else goes wrong.
     EXPECT_EQ(encoder.Close(), E_FAIL);
@@ -180,7 +192,7 @@ TEST(WavEncoder, WidePathIsWrittenAsUtf8) {
     WavEncoder encoder;
     ASSERT_EQ(encoder.Create(path, &format, nullptr), S_OK);
     ASSERT_EQ(encoder.Close(), S_OK);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / Tarnwell::ToUtf8(name)));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / Tarnwell::PathFromWide(name)));
 }
 
 }  // namespace

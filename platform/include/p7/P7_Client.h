@@ -1,7 +1,7 @@
 // The tracing client, host side: creating a client with a sink, sharing it under a name, and the
 // sinks (a file, the standard error stream, memory for tests).
 //
-// Our own tracing back end (part of libwinshim on Linux); see P7_Trace.h for the library side.
+// Our own tracing back end (libp7); see P7_Trace.h for the library side.
 // Threads: everything here may be called on any thread. Sinks are written by the threads that
 // trace, one record at a time (each sink serialises its own writes).
 #pragma once
@@ -38,14 +38,14 @@ class IP7_Sink {
 };
 
 // Writes each record as one UTF-8 line to the standard error stream.
-std::shared_ptr<IP7_Sink> P7_Create_Stderr_Sink();
+P7_API std::shared_ptr<IP7_Sink> P7_Create_Stderr_Sink();
 // Appends each record as one UTF-8 line to the file at `utf8Path`; null when it cannot be opened.
-std::shared_ptr<IP7_Sink> P7_Create_File_Sink(const std::string& utf8Path);
+P7_API std::shared_ptr<IP7_Sink> P7_Create_File_Sink(const std::string& utf8Path);
 // One record as the line the text sinks write (without the line end).
-std::string P7_Format_Line(const P7_Record& record);
+P7_API std::string P7_Format_Line(const P7_Record& record);
 
 // Keeps every record in memory, for tests.
-class P7_Memory_Sink final : public IP7_Sink {
+class P7_API P7_Memory_Sink final : public IP7_Sink {
   public:
     void Write(const P7_Record& record) noexcept override;
 
@@ -66,15 +66,26 @@ class P7_Memory_Sink final : public IP7_Sink {
 };
 
 // A new client writing to `sink` (one reference for the caller); null for a null sink.
-IP7_Client* P7_Create_Client(std::shared_ptr<IP7_Sink> sink);
+P7_API IP7_Client* P7_Create_Client(std::shared_ptr<IP7_Sink> sink);
 // Shares `client` under `name` (the registry keeps a reference). False when the name is taken or
 // an argument is null.
-bool P7_Share_Client(IP7_Client* client, const wchar_t* name);
+P7_API bool P7_Share_Client(IP7_Client* client, const wchar_t* name);
 // Withdraws the client shared under `name` and drops the registry's reference; false when none.
-bool P7_Unshare_Client(const wchar_t* name);
+P7_API bool P7_Unshare_Client(const wchar_t* name);
 // The references held on a client (its own count), for tests that prove a library released it.
-std::int32_t P7_Client_References(IP7_Client* client);
+P7_API std::int32_t P7_Client_References(IP7_Client* client);
 
 // Formats a Windows-convention wide format (see P7_Trace.h) as the channels do.
-std::wstring P7_Format(const wchar_t* format, ...);
-std::wstring P7_Format_V(const wchar_t* format, va_list args);
+P7_API std::wstring P7_Format(const wchar_t* format, ...);
+P7_API std::wstring P7_Format_V(const wchar_t* format, va_list args);
+
+// What the client holds right now, process wide, for tests that prove cleanup.
+struct P7_Counters {
+    std::int64_t clients = 0;   // live tracing clients
+    std::int64_t channels = 0;  // live trace channels
+};
+P7_API P7_Counters P7_Get_Counters();
+// Makes the next `times` calls of `call` ("P7_Client_Get_Shared" or "P7_Create_Trace") give null
+// (times < 0: every call until cleared), for tests.
+P7_API void P7_Inject_Fault(const std::string& call, int times = 1);
+P7_API void P7_Clear_Faults();

@@ -1,10 +1,11 @@
 // The tracing client, library side: a shared client looked up by name, trace channels created on
 // it, modules registered on a channel and the levelled trace call.
 //
-// Our own tracing back end (part of libwinshim on Linux). This header uses only standard types, so
-// the same declarations serve every platform. Messages are wide printf-style formats in the Windows
-// convention: "%s" takes a wide string and "%S" an 8-bit (UTF-8) one, "%c" a wide character and
-// "%C" an 8-bit one; numbers as usual ("%d", "%u", "%x", "%08x", "%lld", "%I64d", "%f", "%p").
+// Our own tracing back end (its own shared library, libp7, on every platform). This header uses
+// only standard types, so the same declarations serve every platform. Messages are wide
+// printf-style formats in the Windows convention: "%s" takes a wide string and "%S" an 8-bit
+// (UTF-8) one, "%c" a wide character and "%C" an 8-bit one; numbers as usual ("%d", "%u", "%x",
+// "%08x", "%lld", "%I64d", "%f", "%p").
 //
 // Threads: every function and method may be called on any thread, also concurrently on one object.
 // Ownership: objects are reference counted; each pointer returned by a function below carries one
@@ -13,6 +14,19 @@
 
 #include <cstdarg>
 #include <cstdint>
+
+// The functions the tracing client's shared library exports.
+#if defined(_WIN32)
+#if defined(P7_BUILDING_LIBRARY)
+#define P7_API __declspec(dllexport)
+#else
+#define P7_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define P7_API __attribute__((visibility("default")))
+#else
+#define P7_API
+#endif
 
 enum eP7Trace_Level : std::uint32_t {
     EP7TRACE_LEVEL_TRACE = 0,
@@ -80,10 +94,10 @@ class IP7_Trace {
 extern "C" {
 
 // The client that a host shared under `name` (a new reference), or null when there is none.
-IP7_Client* P7_Client_Get_Shared(const wchar_t* name);
+P7_API IP7_Client* P7_Client_Get_Shared(const wchar_t* name);
 
 // A new trace channel named `name` on `client` (which it keeps referenced), or null for a null
 // client or name. `config` is reserved and must be null.
-IP7_Trace* P7_Create_Trace(IP7_Client* client, const wchar_t* name, const void* config);
+P7_API IP7_Trace* P7_Create_Trace(IP7_Client* client, const wchar_t* name, const void* config);
 
 }  // extern "C"

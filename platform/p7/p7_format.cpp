@@ -16,7 +16,7 @@
 #include <string>
 
 #include "P7_Client.h"
-#include "internal.h"
+#include "p7_internal.h"
 
 namespace {
 
@@ -284,7 +284,7 @@ std::wstring P7_Format_V(const wchar_t* format, va_list args) {
                     text.push_back(static_cast<wchar_t>(value));
                 } else {
                     const char byte = static_cast<char>(value);
-                    text = winshim::detail::WideFromUtf8(std::string_view(&byte, 1));
+                    text = p7::detail::WideFromUtf8(std::string_view(&byte, 1));
                 }
                 AppendPadded(out, text, spec);
                 break;
@@ -308,7 +308,7 @@ std::wstring P7_Format_V(const wchar_t* format, va_list args) {
                         spec.precision >= 0
                             ? ::strnlen(text, static_cast<std::size_t>(spec.precision))
                             : std::strlen(text);
-                    AppendPadded(out, winshim::detail::WideFromUtf8(std::string_view(text, length)),
+                    AppendPadded(out, p7::detail::WideFromUtf8(std::string_view(text, length)),
                                  spec);
                 }
                 break;

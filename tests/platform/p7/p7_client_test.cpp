@@ -8,28 +8,27 @@
 #include <string>
 
 #include "P7_Client.h"
-#include "winshim/control.h"
 
 namespace {
 
 class P7ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        before_ = winshim::GetCounters();
+        before_ = P7_Get_Counters();
         sink_ = std::make_shared<P7_Memory_Sink>();
         client_ = P7_Create_Client(sink_);
         ASSERT_NE(client_, nullptr);
     }
     void TearDown() override {
-        winshim::ClearFaults();
+        P7_Clear_Faults();
         P7_Unshare_Client(L"Tarnwell");
         EXPECT_EQ(client_->Release(), 0);
-        const auto after = winshim::GetCounters();
-        EXPECT_EQ(after.traceClients, before_.traceClients);
-        EXPECT_EQ(after.traceChannels, before_.traceChannels);
+        const auto after = P7_Get_Counters();
+        EXPECT_EQ(after.clients, before_.clients);
+        EXPECT_EQ(after.channels, before_.channels);
     }
 
-    winshim::Counters before_;
+    P7_Counters before_;
     std::shared_ptr<P7_Memory_Sink> sink_;
     IP7_Client* client_ = nullptr;
 };
@@ -46,7 +45,7 @@ TEST_F(P7ClientTest, SharedClientIsFoundByName) {
     EXPECT_EQ(P7_Client_References(client_), 3);
     found->Release();
 
-    winshim::InjectFault("P7_Client_Get_Shared", 0);
+    P7_Inject_Fault("P7_Client_Get_Shared");
     EXPECT_EQ(P7_Client_Get_Shared(L"Tarnwell"), nullptr);
 
     EXPECT_TRUE(P7_Unshare_Client(L"Tarnwell"));
@@ -58,7 +57,7 @@ TEST_F(P7ClientTest, SharedClientIsFoundByName) {
 TEST_F(P7ClientTest, TraceCarriesEverythingToTheSink) {
     IP7_Trace* channel = P7_Create_Trace(client_, L"TW", nullptr);
     ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(winshim::GetCounters().traceChannels, before_.traceChannels + 1);
+    EXPECT_EQ(P7_Get_Counters().channels, before_.channels + 1);
     EXPECT_EQ(P7_Client_References(client_), 2);  // the channel holds the client
 
     IP7_Trace::hModule common = nullptr, other = nullptr, again = nullptr;
@@ -98,20 +97,22 @@ TEST_F(P7ClientTest, TraceCarriesEverythingToTheSink) {
 TEST_F(P7ClientTest, RefusedChannels) {
     EXPECT_EQ(P7_Create_Trace(nullptr, L"TW", nullptr), nullptr);
     EXPECT_EQ(P7_Create_Trace(client_, nullptr, nullptr), nullptr);
-    winshim::InjectFault("P7_Create_Trace", 0);
+    P7_Inject_Fault("P7_Create_Trace");
     EXPECT_EQ(P7_Create_Trace(client_, L"TW", nullptr), nullptr);
     EXPECT_EQ(P7_Client_References(client_), 1);
     EXPECT_EQ(P7_Create_Client(nullptr), nullptr);
 }
 
 TEST_F(P7ClientTest, FileAndStderrSinks) {
+    // The sink takes its path as UTF-8 on every platform (a name beyond ASCII shows it).
+    const std::string unique = std::to_string(reinterpret_cast<std::uintptr_t>(this));
     const auto path =
         std::filesystem::temp_directory_path() /
-        ("p7_sink_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-         std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
+        (u8"p7_sink_\u00e9\u65e5_" + std::u8string(unique.begin(), unique.end()) + u8".log");
     std::filesystem::remove(path);
     {
-        auto fileSink = P7_Create_File_Sink(path.string());
+        const std::u8string utf8 = path.u8string();
+        auto fileSink = P7_Create_File_Sink(std::string(utf8.begin(), utf8.end()));
         ASSERT_NE(fileSink, nullptr);
         IP7_Client* client = P7_Create_Client(fileSink);
         IP7_Trace* channel = P7_Create_Trace(client, L"TW", nullptr);

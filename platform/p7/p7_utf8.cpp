@@ -1,7 +1,7 @@
-// Lenient UTF-8 conversion for the stand-in's own use (trace text, sinks).
-#include "internal.h"
+// Lenient UTF-8 conversion for the tracing client (trace text, sinks).
+#include "p7_internal.h"
 
-namespace winshim::detail {
+namespace p7::detail {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -98,4 +98,4 @@ std::string Utf8FromWide(std::wstring_view text) {
     return out;
 }
 
-}  // namespace winshim::detail
+}  // namespace p7::detail

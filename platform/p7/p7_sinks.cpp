@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "P7_Client.h"
-#include "internal.h"
+#include "p7_internal.h"
 
 namespace {
 
@@ -34,7 +34,11 @@ std::string TimeOfDay() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
     std::tm parts{};
+#if defined(_WIN32)
+    localtime_s(&parts, &seconds);
+#else
     localtime_r(&seconds, &parts);
+#endif
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min,
                   parts.tm_sec, static_cast<int>(millis));
@@ -69,7 +73,7 @@ class StreamSink final : public IP7_Sink {
 }  // namespace
 
 std::string P7_Format_Line(const P7_Record& record) {
-    using winshim::detail::Utf8FromWide;
+    using p7::detail::Utf8FromWide;
     std::string line = LevelName(record.level);
     line += " " + Utf8FromWide(record.channel);
     if (!record.module.empty())
@@ -86,7 +90,12 @@ std::shared_ptr<IP7_Sink> P7_Create_Stderr_Sink() {
 }
 
 std::shared_ptr<IP7_Sink> P7_Create_File_Sink(const std::string& utf8Path) {
+#if defined(_WIN32)
+    // The narrow fopen reads the path in the process's code page, not as UTF-8.
+    std::FILE* file = _wfopen(p7::detail::WideFromUtf8(utf8Path).c_str(), L"ab");
+#else
     std::FILE* file = std::fopen(utf8Path.c_str(), "ab");
+#endif
     if (file == nullptr)
         return nullptr;
     return std::make_shared<StreamSink>(file, true);

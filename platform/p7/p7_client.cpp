@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "P7_Client.h"
-#include "internal.h"
+#include "p7_internal.h"
 
 namespace {
 
-using winshim::detail::g_traceChannels;
-using winshim::detail::g_traceClients;
+using p7::detail::g_channels;
+using p7::detail::g_clients;
 
 class Client final : public IP7_Client {
   public:
     explicit Client(std::shared_ptr<IP7_Sink> sink) : sink_(std::move(sink)) {
-        g_traceClients.fetch_add(1);
+        g_clients.fetch_add(1);
     }
 
     std::int32_t Add_Ref() override { return references_.fetch_add(1) + 1; }
@@ -32,7 +32,7 @@ class Client final : public IP7_Client {
     void Write(const P7_Record& record) noexcept { sink_->Write(record); }
 
   private:
-    ~Client() { g_traceClients.fetch_sub(1); }
+    ~Client() { g_clients.fetch_sub(1); }
 
     std::atomic<std::int32_t> references_{1};
     const std::shared_ptr<IP7_Sink> sink_;
@@ -42,7 +42,7 @@ class Channel final : public IP7_Trace {
   public:
     Channel(Client* client, std::wstring name) : client_(client), name_(std::move(name)) {
         client_->Add_Ref();
-        g_traceChannels.fetch_add(1);
+        g_channels.fetch_add(1);
     }
 
     std::int32_t Add_Ref() override { return references_.fetch_add(1) + 1; }
@@ -100,7 +100,7 @@ class Channel final : public IP7_Trace {
   private:
     ~Channel() {
         client_->Release();
-        g_traceChannels.fetch_sub(1);
+        g_channels.fetch_sub(1);
     }
 
     std::wstring ModuleName(hModule module) {
@@ -169,7 +169,7 @@ std::int32_t P7_Client_References(IP7_Client* client) {
 }
 
 extern "C" IP7_Client* P7_Client_Get_Shared(const wchar_t* name) {
-    if (winshim::detail::TakeFault("P7_Client_Get_Shared") || name == nullptr)
+    if (p7::detail::TakeFault("P7_Client_Get_Shared") || name == nullptr)
         return nullptr;
     Registry& registry = Shared();
     std::lock_guard lock(registry.mutex);
@@ -181,7 +181,7 @@ extern "C" IP7_Client* P7_Client_Get_Shared(const wchar_t* name) {
 }
 
 extern "C" IP7_Trace* P7_Create_Trace(IP7_Client* client, const wchar_t* name, const void*) {
-    if (winshim::detail::TakeFault("P7_Create_Trace") || name == nullptr)
+    if (p7::detail::TakeFault("P7_Create_Trace") || name == nullptr)
         return nullptr;
     auto* ours = dynamic_cast<Client*>(client);
     if (ours == nullptr)
