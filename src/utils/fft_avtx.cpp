@@ -121,6 +121,12 @@ class ThreadStates {
         if (pthread_key_create(&key, release) != 0)
             throw std::bad_alloc();
     }
+    // When the library is unloaded or the process ends: the calling thread's state goes with
+    // the key (threads that have ended freed theirs already).
+    ~ThreadStates() {
+        release(pthread_getspecific(key));
+        pthread_key_delete(key);
+    }
     ThreadStates(const ThreadStates&) = delete;
     ThreadStates& operator=(const ThreadStates&) = delete;
 
@@ -141,9 +147,8 @@ class ThreadStates {
 
 // The calling thread's state, made on its first transform.
 ThreadState& threadState() {
-    // Never destroyed: a key deleted at exit would leave the states of running threads behind.
-    static ThreadStates* const states = new ThreadStates();
-    return states->current();
+    static ThreadStates states;
+    return states.current();
 }
 
 class FFT_AVTX final : public FFT {
