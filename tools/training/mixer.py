@@ -38,15 +38,15 @@ class DataSet:
         return out
 
 
-def make_example(ds, rng, length):
+def make_example(ds, rng, length, high_snr_share=0.0):
     """One (noisy, clean) pair in [-1, 1) scale, as one fresh session would see it."""
     while True:
-        noisy, clean = _example(ds, rng, length)
+        noisy, clean = _example(ds, rng, length, high_snr_share)
         if np.all(np.isfinite(noisy)) and np.all(np.isfinite(clean)):
             return noisy, clean
 
 
-def _example(ds, rng, length):
+def _example(ds, rng, length, high_snr_share):
     s = np.zeros(length)
     r = rng.random()
     if r > 0.04:  # 4 % of the sequences hold noise only
@@ -81,7 +81,10 @@ def _example(ds, rng, length):
                                                                   rng.uniform(0, 1))
     ps = active_power(s) if np.any(s) else 1e-4
     pn = np.mean(nz ** 2) + 1e-12
-    snr = rng.uniform(-5, 20) if rng.random() < 0.9 else rng.uniform(20, 40)
+    if high_snr_share and rng.random() < high_snr_share:
+        snr = rng.uniform(5, 25)  # a fine-tuning focus on the milder mixtures
+    else:
+        snr = rng.uniform(-5, 20) if rng.random() < 0.9 else rng.uniform(20, 40)
     nz = nz * np.sqrt(ps / pn / 10 ** (snr / 10))
     x = s + nz
     level = 10 ** (rng.uniform(-58, -10) / 20) / np.sqrt(np.mean(x ** 2) + 1e-12)
@@ -100,8 +103,9 @@ def _example(ds, rng, length):
 class Batches(torch.utils.data.IterableDataset):
     """Endless batches: noisy and clean (B, L) in 16-bit scale and the rescale gains (B, F)."""
 
-    def __init__(self, folder, split, cfg, batch, seconds, seed):
+    def __init__(self, folder, split, cfg, batch, seconds, seed, high_snr_share=0.0):
         self.folder, self.split, self.cfg = folder, split, cfg
+        self.high_snr_share = high_snr_share
         self.batch, self.length, self.seed = batch, int(seconds * SR), seed
 
     def __iter__(self):
@@ -113,7 +117,7 @@ class Batches(torch.utils.data.IterableDataset):
             noisy = np.zeros((self.batch, self.length), np.float32)
             clean = np.zeros((self.batch, self.length), np.float32)
             for b in range(self.batch):
-                noisy[b], clean[b] = make_example(ds, rng, self.length)
+                noisy[b], clean[b] = make_example(ds, rng, self.length, self.high_snr_share)
             noisy16 = np.clip(noisy * np.float32(32768), -32768, 32767)
             clean16 = clean * np.float32(32768)
             fr = np.stack([nv.frames_of(x, self.cfg) for x in noisy16])

@@ -124,6 +124,12 @@ class PipelineTest(unittest.TestCase):
 
         self.assertEqual(parity.cmd_selftest(None), 0)
 
+    def test_compress_rate_follows_from_the_band_count(self):
+        for r in range(5):
+            self.assertEqual(nv.compress_rate_for(256, nv.Config(compress_rate=r).bands), r)
+        with self.assertRaises(ValueError):
+            nv.compress_rate_for(256, 100)
+
 
 def band_share(x, above_hz):
     """Share of x's energy above above_hz, in dB."""

@@ -99,6 +99,8 @@ def main():
                     help="extra weight of speech attenuation in the loss (0 before step 4500)")
     ap.add_argument("--under-by-speech", action="store_true",
                     help="measure the speech attenuation term relative to the speech level")
+    ap.add_argument("--high-snr-share", type=float, default=0.0,
+                    help="share of the sequences mixed at 5 to 25 dB SNR instead of the usual mix")
     # Network size of a new run (a resumed run keeps the size stored in its checkpoint).
     ap.add_argument("--hidden", type=int, default=DEFAULT_CONFIG["hidden"])
     ap.add_argument("--layers", type=int, default=DEFAULT_CONFIG["layers"])
@@ -116,7 +118,8 @@ def main():
     if os.path.exists(last):
         cfg = nv.Config.from_dict(torch.load(last, map_location="cpu")["config"])
     train = torch.utils.data.DataLoader(
-        Batches(args.data, "train", cfg, args.batch, args.seconds, args.seed + int(time.time())),
+        Batches(args.data, "train", cfg, args.batch, args.seconds, args.seed + int(time.time()),
+                args.high_snr_share),
         batch_size=None, num_workers=args.workers,
         worker_init_fn=lambda _: torch.set_num_threads(1), persistent_workers=args.workers > 0)
     val = next(iter(Batches(args.data, "test", cfg, 16, args.seconds, 12345)))
