@@ -124,6 +124,27 @@ class PipelineTest(unittest.TestCase):
 
         self.assertEqual(parity.cmd_selftest(None), 0)
 
+    def test_average_of_checkpoints(self):
+        import subprocess
+        import tempfile
+
+        import torch
+
+        with tempfile.TemporaryDirectory() as d:
+            paths = []
+            for k, v in enumerate((1.0, 3.0)):
+                paths.append(os.path.join(d, "%d.pt" % k))
+                torch.save({"model": {"w": torch.full((2,), v)}, "step": k, "config": {"h": 1}},
+                           paths[-1])
+            out = os.path.join(d, "avg.pt")
+            run = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "average.py"), out]
+            subprocess.run(run + paths, check=True, stdout=subprocess.DEVNULL)
+            ck = torch.load(out)
+            self.assertEqual(ck["step"], 1)
+            self.assertTrue(torch.equal(ck["model"]["w"], torch.full((2,), 2.0)))
+            torch.save({"model": {"w": torch.zeros(2)}, "step": 2, "config": {"h": 2}}, paths[0])
+            self.assertEqual(subprocess.run(run + paths, stderr=subprocess.DEVNULL).returncode, 1)
+
     def test_compress_rate_follows_from_the_band_count(self):
         for r in range(5):
             self.assertEqual(nv.compress_rate_for(256, nv.Config(compress_rate=r).bands), r)
