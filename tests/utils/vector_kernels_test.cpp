@@ -2,6 +2,7 @@
 // none), exactly what one element at a time in the documented order gives.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ std::vector<float> randomValues(std::size_t n, unsigned seed) {
 struct Shape {
     std::size_t rows, cols;
 };
+
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.rows << "x" << s.cols;
+}
 
 class RowSum : public ::testing::TestWithParam<Shape> {};
 
