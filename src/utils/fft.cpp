@@ -82,12 +82,6 @@ class FFT_KISS final : public FFT {
         return true;
     }
 
-    bool forward(const std::vector<float>& in,
-                 std::vector<std::complex<float>>& out) const override {
-        out.resize(binCount());
-        return computeForward(in.data(), in.size(), out.data(), out.size());
-    }
-
     bool computeBackward(const std::complex<float>* in,
                          std::size_t inCount,
                          float* out,
@@ -99,12 +93,6 @@ class FFT_KISS final : public FFT {
         else
             backwardOdd(in, out);
         return true;
-    }
-
-    bool backward(const std::vector<std::complex<float>>& in,
-                  std::vector<float>& out) const override {
-        out.resize(getLength());
-        return computeBackward(in.data(), in.size(), out.data(), out.size());
     }
 
   private:
@@ -196,6 +184,16 @@ std::shared_ptr<FFT> createKissFFT(std::size_t n) {
     if (n > static_cast<std::size_t>(INT_MAX))
         NUVEL_THROW("cannot plan an FFT of length " + std::to_string(n));
     return std::make_shared<FFT_KISS>(n);
+}
+
+bool FFT::forward(const std::vector<float>& in, std::vector<std::complex<float>>& out) const {
+    out.resize(binCount());
+    return computeForward(in.data(), in.size(), out.data(), out.size());
+}
+
+bool FFT::backward(const std::vector<std::complex<float>>& in, std::vector<float>& out) const {
+    out.resize(getLength());
+    return computeBackward(in.data(), in.size(), out.data(), out.size());
 }
 
 std::shared_ptr<FFT> createFFT(std::size_t n) {

@@ -41,8 +41,7 @@ class FFT : public NonCopyMovable {
                                 std::complex<float>* out,
                                 std::size_t outCount) const = 0;
     // Resizes out to N/2 + 1, then computeForward(in.data(), in.size(), ...).
-    virtual bool forward(const std::vector<float>& in,
-                         std::vector<std::complex<float>>& out) const = 0;
+    bool forward(const std::vector<float>& in, std::vector<std::complex<float>>& out) const;
     // Reads N/2 + 1 bins from in and writes N samples scaled by 1/N to out. Returns false,
     // writing nothing, when inCount < N/2 + 1 or outCount < N.
     virtual bool computeBackward(const std::complex<float>* in,
@@ -50,8 +49,7 @@ class FFT : public NonCopyMovable {
                                  float* out,
                                  std::size_t outCount) const = 0;
     // Resizes out to N, then computeBackward(in.data(), in.size(), ...).
-    virtual bool backward(const std::vector<std::complex<float>>& in,
-                          std::vector<float>& out) const = 0;
+    bool backward(const std::vector<std::complex<float>>& in, std::vector<float>& out) const;
 
     // N, fixed at creation.
     std::size_t getLength() const noexcept { return length; }

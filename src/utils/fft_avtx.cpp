@@ -174,12 +174,6 @@ class FFT_AVTX final : public FFT {
         return true;
     }
 
-    bool forward(const std::vector<float>& in,
-                 std::vector<std::complex<float>>& out) const override {
-        out.resize(binCount());
-        return computeForward(in.data(), in.size(), out.data(), out.size());
-    }
-
     bool computeBackward(const std::complex<float>* in,
                          std::size_t inCount,
                          float* out,
@@ -198,12 +192,6 @@ class FFT_AVTX final : public FFT {
         p.run(p.context, samples, bins, sizeof(std::complex<float>));
         std::memcpy(out, samples, getLength() * sizeof(float));
         return true;
-    }
-
-    bool backward(const std::vector<std::complex<float>>& in,
-                  std::vector<float>& out) const override {
-        out.resize(getLength());
-        return computeBackward(in.data(), in.size(), out.data(), out.size());
     }
 
   private:
