@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Averages the weights of several checkpoints of one run (the last one gives step, config and
-optimiser state), for a model steadier than any single step of it.
+"""Averages the weights of several checkpoints of one network size (the last one gives step,
+config and optimiser state): the last steps of one run, for a model steadier than any single
+step of it, or runs that went on from the same checkpoint.  A checkpoint named twice counts
+twice, so `average.py OUT A B B` gives a third of A and two thirds of B.
 
   average.py OUT.pt CHECKPOINT.pt [CHECKPOINT.pt ...]
 """

@@ -15,7 +15,7 @@ import conditions as cd
 from make_dataset import SR, active_power, random_eq
 
 EVAL_SNRS = (-5, 0, 5, 10, 20)
-PER_CONDITION = 10
+PER_CONDITION = 40
 FAMILIES = {
     "steady broadband": ("white", "pink", "brown", "fan", "highpass"),
     "low-frequency": ("lowpass", "wind"),

@@ -105,8 +105,13 @@ def print_by_condition(results, d):
             imp = [float(np.mean(f["sdr_out"][sel] - f["sdr_in"][sel])) for f, _ in results]
             dst = [float(np.mean(f["stoi_out"][sel] - f["stoi_in"][sel])) for f, _ in results]
             gain = [float(np.mean(f["speech_gain"][sel])) for f, _ in results]
+            # Standard error of each model's per-mixture difference from A: how far apart two
+            # models must be in a row before the order of their means says anything.
+            se = {k: [_paired_se(f[k][sel], results[0][0][k][sel]) for f, _ in results]
+                  for k in ("sdr_out", "stoi_out")}
             table["%s %d" % (cond, snr)] = {"sdr_improvement": imp, "stoi_change": dst,
-                                            "speech_gain": gain}
+                                            "speech_gain": gain, "sdr_se": se["sdr_out"],
+                                            "stoi_se": se["stoi_out"]}
             print("| %s | %d dB | %.3f | %s | %s | %s |" % (
                 cond, snr, float(np.mean(results[0][0]["stoi_in"][sel])),
                 " | ".join("%.2f dB" % v for v in imp), " | ".join("%+.3f" % v for v in dst),
@@ -114,15 +119,25 @@ def print_by_condition(results, d):
     return table
 
 
+def _paired_se(a, b):
+    d = np.asarray(a) - np.asarray(b)
+    return float(np.std(d, ddof=1) / np.sqrt(len(d))) if len(d) > 1 else 0.0
+
+
 def print_verdict(table, n):
     """For every model after A: the rows where it is not better than A (SI-SDR improvement or
-    STOI change), and for every model the rows where it does not improve both."""
+    STOI change), each with the difference from A and its standard error over the row's
+    mixtures, and for every model the rows where it does not improve both."""
     for k in range(n):
         name = chr(65 + k)
         if k:
-            worse = [row for row, r in table.items()
-                     if r["sdr_improvement"][k] <= r["sdr_improvement"][0]
-                     or r["stoi_change"][k] <= r["stoi_change"][0]]
+            worse = []
+            for row, r in table.items():
+                dsdr = r["sdr_improvement"][k] - r["sdr_improvement"][0]
+                dstoi = r["stoi_change"][k] - r["stoi_change"][0]
+                if dsdr <= 0 or dstoi <= 0:
+                    worse.append("%s (SI-SDR %+.2f +- %.2f dB, STOI %+.4f +- %.4f)" % (
+                        row, dsdr, r["sdr_se"][k], dstoi, r["stoi_se"][k]))
             print("%s not better than A in %d of %d rows%s" % (
                 name, len(worse), len(table), (": " + ", ".join(worse)) if worse else ""))
         flat = [row for row, r in table.items()

@@ -71,6 +71,18 @@ def decode(path):
     return np.frombuffer(r.stdout, dtype=np.float32).copy()
 
 
+def remove_offset(x, cutoff=40.0):
+    """Removes a recording's DC offset and slow drift (zero-phase high-pass at cutoff Hz).
+    Several narrow-band prompts carry an offset of up to twice their speech level, often only
+    in the recorded part between digital silence, and some wide-band utterances a smaller one;
+    left in, it dominated the level and the silence trimming, and as a target it made a model
+    that removes it look as if it distorted the speech."""
+    if x is None or len(x) < SR // 10:
+        return x
+    sos = sps.butter(2, cutoff, "highpass", fs=SR, output="sos")
+    return sps.sosfiltfilt(sos, x).astype(np.float32)
+
+
 def trim(x, floor_db=-45.0, margin=0.08):
     """Cuts leading and trailing stretches quieter than floor_db below the peak frame."""
     if x is None or len(x) < SR // 10:
@@ -431,8 +443,8 @@ def make_sources(args, rng):
         wb, nbs = wb[::20], nbs[::20]
     print("decoding %d wide-band and %d narrow-band files" % (len(wb), len(nbs)), flush=True)
     with ThreadPoolExecutor(args.jobs) as ex:
-        wav = list(ex.map(lambda sp: trim(decode(sp[1])), wb))
-        nbw = list(ex.map(lambda sp: trim(decode(sp[1])), nbs))
+        wav = list(ex.map(lambda sp: trim(remove_offset(decode(sp[1]))), wb))
+        nbw = list(ex.map(lambda sp: trim(remove_offset(decode(sp[1]))), nbs))
 
     parts = {"train": [], "test": []}
     sources = {"train": {}, "test": {}}
@@ -462,7 +474,7 @@ def make_sources(args, rng):
     with ThreadPoolExecutor(args.jobs) as ex:
         synth = list(ex.map(espeak_one, jobs))
     for i, x in enumerate(synth):
-        x = trim(x)
+        x = trim(remove_offset(x))
         if x is None:
             continue
         split = "test" if i % 9 == 0 else "train"

@@ -186,6 +186,22 @@ class ConditionsTest(unittest.TestCase):
         self.assertGreater(len(quiet), 0.2 * 16000)
         self.assertTrue(np.all((quiet >= 10 ** (-70 / 20)) & (quiet <= 10 ** (-50 / 20))))
 
+    def test_offset_is_removed_and_speech_band_kept(self):
+        from make_dataset import SR, remove_offset
+
+        t = np.arange(2 * SR) / SR
+        tone = 0.1 * np.sin(2 * np.pi * 150.0 * t)
+        x = tone.copy()
+        x[SR // 2:3 * SR // 2] += 0.2  # an offset only in the recorded part, as in the prompts
+        y = remove_offset(x)
+        body = slice(SR // 2 + SR // 10, 3 * SR // 2 - SR // 10)
+        self.assertLess(abs(np.mean(y[body])), 1e-3)
+        self.assertLess(abs(np.mean(y)), 1e-3)
+        # 150 Hz, below most voices' fundamental, passes within 0.2 dB.
+        ratio = np.sqrt(np.mean(remove_offset(tone)[SR // 4:-SR // 4] ** 2) /
+                        np.mean(tone[SR // 4:-SR // 4] ** 2))
+        self.assertLess(abs(20 * np.log10(ratio)), 0.2)
+
     @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
     def test_codec_round_trips_keep_length_and_band(self):
         import conditions as cd
