@@ -197,7 +197,7 @@ class ConditionsTest(unittest.TestCase):
         body = slice(SR // 2 + SR // 10, 3 * SR // 2 - SR // 10)
         self.assertLess(abs(np.mean(y[body])), 1e-3)
         self.assertLess(abs(np.mean(y)), 1e-3)
-        # 150 Hz, below most voices' fundamental, passes within 0.2 dB.
+        # 150 Hz, within the range of voices' fundamentals, passes within 0.2 dB.
         ratio = np.sqrt(np.mean(remove_offset(tone)[SR // 4:-SR // 4] ** 2) /
                         np.mean(tone[SR // 4:-SR // 4] ** 2))
         self.assertLess(abs(20 * np.log10(ratio)), 0.2)
