@@ -101,6 +101,10 @@ def main():
                     help="measure the speech attenuation term relative to the speech level")
     ap.add_argument("--high-snr-share", type=float, default=0.0,
                     help="share of the sequences mixed at 5 to 25 dB SNR instead of the usual mix")
+    ap.add_argument("--teacher",
+                    help="checkpoint of a trained model whose output is a second target")
+    ap.add_argument("--teacher-share", type=float, default=0.5,
+                    help="share of the loss measured against the teacher's output")
     # Network size of a new run (a resumed run keeps the size stored in its checkpoint).
     ap.add_argument("--hidden", type=int, default=DEFAULT_CONFIG["hidden"])
     ap.add_argument("--layers", type=int, default=DEFAULT_CONFIG["layers"])
@@ -142,6 +146,19 @@ def main():
         step = 0
         print("new model: %s, %d parameters" % (json.dumps(cfg.as_dict()),
                                                 cfg.parameter_count()), flush=True)
+    teacher = None
+    if args.teacher:
+        teacher, _ = load_model(args.teacher)
+        teacher.eval()
+        for p in teacher.parameters():
+            p.requires_grad_(False)
+        tc = teacher.cfg
+        if (tc.sample_rate, tc.frame_length, tc.step) != (cfg.sample_rate, cfg.frame_length,
+                                                          cfg.step):
+            print("the teacher's framing differs from the model's", file=sys.stderr)
+            return 1
+        print("teacher %s, %d parameters, share %.2f" % (args.teacher, tc.parameter_count(),
+                                                         args.teacher_share), flush=True)
     n_params = sum(p.numel() for p in model.parameters())
     assert n_params == cfg.parameter_count(), (n_params, cfg.parameter_count())
 
@@ -159,6 +176,13 @@ def main():
         sscale = (torch.sqrt(torch.mean(clean ** 2, dim=1) + 1.0)
                   if args.under_by_speech else None)
         loss = spectral_loss(y, s, scale, under=args.under, speech_scale=sscale)
+        if teacher is not None:
+            # The teacher's output is a target that a causal masking network can reach; the
+            # term against the clean speech keeps the student from taking on all its faults.
+            with torch.no_grad():
+                ty = teacher(noisy, gains)[2]
+            share = args.teacher_share
+            loss = (1.0 - share) * loss + share * spectral_loss(y, ty, scale)
         opt.zero_grad()
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
