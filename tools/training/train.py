@@ -150,8 +150,6 @@ def main():
     if args.teacher:
         teacher, _ = load_model(args.teacher)
         teacher.eval()
-        for p in teacher.parameters():
-            p.requires_grad_(False)
         tc = teacher.cfg
         if (tc.sample_rate, tc.frame_length, tc.step) != (cfg.sample_rate, cfg.frame_length,
                                                           cfg.step):
