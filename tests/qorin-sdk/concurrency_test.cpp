@@ -54,9 +54,11 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
     for (auto& thread : threads)
         thread.join();
     const std::string errors = capture->err();
+    const std::string messages = capture->out();
     capture.reset();
 
-    EXPECT_EQ(failures.load(), 0);
+    // A refused registration says why on the standard output.
+    EXPECT_EQ(failures.load(), 0) << messages;
     EXPECT_EQ(refusals, 60);
     std::string expected;
     for (int i = 0; i < 20; ++i)
