@@ -76,14 +76,18 @@ HRESULT MediaDeviceRenderer::Initialize(uint32_t sessionId) {
         return E_FAIL;
     }
     TWComPtr<TWDuckHandler> handler(new TWDuckHandler(sessionId_));
-    if (FAILED(handler->Initialize(device_.Get()))) {
+    hr = handler->Initialize(device_.Get());
+    if (FAILED(hr)) {
         handler->Destroy();
         handler.Reset();
         TWTRACE(TW_LEVEL_ERROR,
                 L"Unable to initialize ducking notification client for render media device");
         return E_FAIL;
     }
-    duckHandler_ = std::move(handler);
+    // S_FALSE: the platform has no duck notifications (the handler traced it); the endpoint
+    // plays without a ducking handler.
+    if (hr == S_OK)
+        duckHandler_ = std::move(handler);
     return S_OK;
 }
 
