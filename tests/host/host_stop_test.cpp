@@ -368,7 +368,9 @@ TEST_P(HostWriteFailures, KeepTheOldFileOrNothing) {
     EXPECT_EQ(Names(folder),
               c.oldFile ? std::vector<std::string>{"out.wav"} : std::vector<std::string>{});
     if (c.oldFile) {
-        EXPECT_EQ(Contents(out), old);
+        const std::string kept = Contents(out);
+        EXPECT_TRUE(kept == old) << "OUT.wav holds " << kept.size() << " bytes, not the old "
+                                 << old.size();
     }
 }
 
