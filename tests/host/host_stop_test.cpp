@@ -50,6 +50,10 @@ class HostProcess {
         if (pid_ == 0) {
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
+            // A foreground program's signals, also where the suite runs as a background job
+            // (whose SIGINT is ignored, and the host keeps a signal ignored at its start).
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
             if (limitFileSize != 0) {
                 signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{limitFileSize, limitFileSize};

@@ -43,7 +43,12 @@ SignalWatch::SignalWatch(HostEvents& events) {
         errno = error;
         Throw("cannot make the signal pipe");
     }
-    watcher_ = std::thread([this, &events] { Watch(events); });
+    try {
+        watcher_ = std::thread([this, &events] { Watch(events); });
+    } catch (...) {
+        Stop();
+        throw;
+    }
     g_signalFd = writeFd_;
     struct sigaction action {};
     action.sa_handler = OnSignal;
