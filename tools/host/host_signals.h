@@ -2,7 +2,7 @@
 // only writes the signal's number to a pipe, and a watcher thread hands it to
 // HostEvents::Interrupt, which wakes the main thread's waits; the main thread then stops, destroys
 // the engine (which closes the recordings) and writes what was processed. The first signal puts
-// the default action back, so a second one ends the process at once.
+// the default action back, so the same signal again ends the process at once.
 //
 // Threads: constructed and destroyed on the host's main thread; the watcher thread is the
 // object's own. The object owns the pipe and the thread, and holds the handlers from construction
