@@ -131,6 +131,13 @@ class HostRun : public ::testing::Test {
         ASSERT_TRUE(host::WriteWav(Clip(), host::Encode(sample, SampleType::Int16), 16000, 1,
                                    SampleType::Int16, error))
             << error;
+        host::Audio slow;
+        slow.rate = 7;
+        slow.channels = 1;
+        slow.samples.assign(70, 0.25f);
+        ASSERT_TRUE(host::WriteWav(Rate7(), host::Encode(slow, SampleType::Int16), 7, 1,
+                                   SampleType::Int16, error))
+            << error;
         for (const int rate : {16000, 48000}) {
             const Ran ran = RunCommand(
                 std::string(CLEAN_WAV_EXE) + " " + MODELS_DIR + " nuvel_v005.ctl " + Quote(Clip()) +
@@ -146,8 +153,12 @@ class HostRun : public ::testing::Test {
     static std::string Reference(int rate) {
         return dir_->file("reference" + std::to_string(rate) + ".wav");
     }
-    static std::string Host(const std::string& args, const std::string& out) {
-        return std::string(HOST_EXE) + " " + Quote(Clip()) + " " + Quote(out) +
+    // A file at 7 Hz, a rate no device has.
+    static std::string Rate7() { return dir_->file("rate7.wav"); }
+    static std::string Host(const std::string& args,
+                            const std::string& out,
+                            const std::string& in = "") {
+        return std::string(HOST_EXE) + " " + Quote(in.empty() ? Clip() : in) + " " + Quote(out) +
                " --speed " HOST_TEST_SPEED " " + args;
     }
 
@@ -295,6 +306,7 @@ struct FailureCase {
     const char* args;
     int status;
     const char* reason;
+    bool rate7 = false;  // the input is the 7 Hz file, not the clip
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -304,7 +316,7 @@ class HostFailures : public HostRun, public ::testing::WithParamInterface<Failur
 
 TEST_P(HostFailures, ExitWithTheReason) {
     const FailureCase& c = GetParam();
-    const Ran ran = RunCommand(Host(c.args, dir_->file("failed.wav")));
+    const Ran ran = RunCommand(Host(c.args, dir_->file("failed.wav"), c.rate7 ? Rate7() : ""));
     EXPECT_EQ(ran.status, c.status) << ran.output;
     EXPECT_NE(ran.output.find(c.reason), std::string::npos) << ran.output;
 }
@@ -318,7 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ModelsMissing", "--models-config /nonexistent/models.json", 1,
                                   "initialisation failed"},
                       FailureCase{"TraceUnwritable", "--trace /nonexistent/dir/trace.txt", 1,
-                                  "cannot open the trace file"}),
+                                  "cannot open the trace file"},
+                      FailureCase{"InputRateNoDeviceHas", "", 1,
+                                  "rate7.wav is at 7 Hz: a simulated device takes 8000 to 192000 "
+                                  "Hz (--device-rate gives another)",
+                                  true},
+                      FailureCase{"Help", "--help", 0,
+                                  "usage: tarnwell-host IN.wav OUT.wav [--inbound]"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,9 @@ Audio Convert(const Audio& in, int rate, int channels);
 // Samples as device bytes (little endian); integers are clamped and rounded.
 std::vector<std::uint8_t> Encode(const Audio& audio, SampleType type);
 
-// Writes device bytes (whole frames) as a WAV file of that format; false with the reason.
+// Writes device bytes (whole frames) as a WAV file of that format, under a temporary name beside
+// `path` that is renamed to `path` once the file is complete; false with the reason, and then an
+// existing file at `path` is left as it was and no temporary file remains.
 bool WriteWav(const std::string& path,
               const std::vector<std::uint8_t>& bytes,
               int rate,

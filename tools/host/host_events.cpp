@@ -78,6 +78,17 @@ void HostEvents::Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, co
                                  " could not be created (" + Hex(static_cast<uint32_t>(hr)) +
                                  "): " + description;
                 break;
+            case 2:  // the session (or the recording) is gone, and the engine does not rebuild it
+                if (!e.failure_)
+                    e.failure_ = "session " + std::to_string(sessionId) + " was lost (" +
+                                 Hex(static_cast<uint32_t>(hr)) + "): " + description;
+                break;
+            case 7:
+                if (!e.failure_)
+                    e.failure_ = "session " + std::to_string(sessionId) +
+                                 " could not be reloaded (" + Hex(static_cast<uint32_t>(hr)) +
+                                 "): " + description;
+                break;
             default:
                 break;
         }
@@ -87,15 +98,12 @@ void HostEvents::Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, co
 
 bool HostEvents::WaitForInitialized(std::chrono::milliseconds patience, std::string& reason) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, patience, [&] { return initialized_ || failure_.has_value(); })) {
+    if (!changed_.wait_for(lock, patience,
+                           [&] { return initialized_ || failure_ || interrupted_ != 0; })) {
         reason = "no answer to Initialize";
         return false;
     }
-    if (failure_) {
-        reason = *failure_;
-        return false;
-    }
-    return true;
+    return Answer(reason);
 }
 
 bool HostEvents::WaitForCreated(uint32_t sessionId,
@@ -103,16 +111,39 @@ bool HostEvents::WaitForCreated(uint32_t sessionId,
                                 std::string& reason) {
     const uint32_t bit = sessionId < 32 ? (1u << sessionId) : 0;
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, patience,
-                           [&] { return (createdMask_ & bit) != 0 || failure_.has_value(); })) {
+    if (!changed_.wait_for(lock, patience, [&] {
+            return (createdMask_ & bit) != 0 || failure_ || interrupted_ != 0;
+        })) {
         reason = "session " + std::to_string(sessionId) + " was not created";
         return false;
     }
+    return Answer(reason);
+}
+
+bool HostEvents::Answer(std::string& reason) const {
     if (failure_) {
         reason = *failure_;
         return false;
     }
+    if (interrupted_ != 0) {
+        reason = "interrupted";
+        return false;
+    }
     return true;
+}
+
+void HostEvents::Interrupt(int signal) {
+    {
+        std::lock_guard lock(mutex_);
+        if (interrupted_ == 0)
+            interrupted_ = signal;
+    }
+    changed_.notify_all();
+}
+
+int HostEvents::Interrupted() {
+    std::lock_guard lock(mutex_);
+    return interrupted_;
 }
 
 std::optional<std::string> HostEvents::Failure() {

@@ -30,21 +30,30 @@ class HostEvents {
     static uint32_t KindOf(uint32_t type);
 
     // Waits (at most `patience` of wall time) for initialisation's outcome: true for "Initialized",
-    // false with the reason for a failure or no answer.
+    // false with the reason for a failure, no answer or an interruption (Interrupted() then
+    // tells the signal).
     bool WaitForInitialized(std::chrono::milliseconds patience, std::string& reason);
-    // Waits for "Session created" (kind 3) of `sessionId`; false with the reason on a failure or
-    // no answer.
+    // Waits for "Session created" (kind 3) of `sessionId`; false with the reason on a failure, no
+    // answer or an interruption.
     bool WaitForCreated(uint32_t sessionId,
                         std::chrono::milliseconds patience,
                         std::string& reason);
-    // The failure that ends the run (initialisation type 1, or a session's kind 6 then kind 1).
+    // The failure that ends the run: initialisation type 1, a session's kind 6 then kind 1, or a
+    // session lost (kind 2: disconnected and not rebuilt) or not reloaded (kind 7).
     std::optional<std::string> Failure();
+
+    // A signal that asks the run to stop (the first one is kept), and it (0: none). Interrupt
+    // wakes the waits above; it is not safe in a signal handler.
+    void Interrupt(int signal);
+    int Interrupted();
 
     // Serialises the terminal between the callback and the progress line.
     std::mutex& Terminal() { return terminal_; }
 
   private:
     void Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, const wchar_t* text);
+    // The outcome of a wait that ended in time (mutex_ held).
+    bool Answer(std::string& reason) const;
 
     std::mutex terminal_;
     std::mutex mutex_;
@@ -53,6 +62,7 @@ class HostEvents {
     std::uint32_t createdMask_ = 0;  // bit n: session n (< 32) created
     std::uint32_t createFailedMask_ = 0;
     std::optional<std::string> failure_;
+    int interrupted_ = 0;
 };
 
 }  // namespace host

@@ -2,7 +2,8 @@
 // loads the engine's shared library and drives it through its nine exports over the stand-in's
 // simulated world: a microphone (or the virtual speaker, with --inbound) plays a WAV file, the
 // engine cleans it, and what reaches the virtual microphone (or the simulated speaker) is written
-// to a WAV file. See Usage() for the options.
+// to a WAV file. See Usage() for the options. SIGINT or SIGTERM stops the run early: the engine is
+// destroyed, what was processed is written, and the exit status is 130 or 143.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "host_audio.h"
 #include "host_events.h"
 #include "host_options.h"
+#include "host_signals.h"
 #include "mic_player.h"
 #include "winshim/audio.h"
 #include "winshim/clock.h"
@@ -112,11 +114,89 @@ std::size_t SpeakerBytesRead() {
     return sum;
 }
 
+// Clock readings at the moment the input starts playing.
+struct PlayStart {
+    std::chrono::nanoseconds sim;
+    std::chrono::steady_clock::time_point wall;
+};
+
+// Asks for the direction's session (and with --record the recording) and starts the input: false
+// with the reason when the engine reports a failure or a signal cuts it short. `outputStart` is
+// the output already there when the input starts.
+bool StartStreams(const host::Options& o,
+                  host::EngineLibrary& engine,
+                  host::HostEvents& events,
+                  host::MicPlayer& mic,
+                  const std::vector<std::uint8_t>& played,
+                  PlayStart& start,
+                  std::size_t& outputStart,
+                  std::string& error) {
+    if (!events.WaitForInitialized(kPatience, error))
+        return false;
+    const int direction = o.inbound ? kInbound : kOutbound;
+    const std::wstring deviceId = o.inbound ? kSpeaker : kMicrophone;
+    const bool recording = !o.recordDir.empty();
+    // Without a recording the input is there from the session's first period on, so the engine's
+    // first frame is the input's first. A recording's stream starts later: then the input waits
+    // until both streams run, so each gets it whole.
+    if (o.inbound)
+        winshim::driver::QueueSpeakerAudio(played);
+    else if (!recording)
+        mic.Start();
+    start = {winshim::ClockNow(), std::chrono::steady_clock::now()};
+
+    engine.SetFeatureState(direction, kNoiseSuppression, o.noiseSuppression);
+    engine.SetActivityState(direction, true);
+    engine.SessionSetDevice(direction, kSession, deviceId.c_str());
+    if (!events.WaitForCreated(kSession, kPatience, error))
+        return false;
+    if (!recording)
+        return true;
+    std::filesystem::create_directories(o.recordDir);
+    const std::filesystem::path dir(o.recordDir);
+    const std::wstring source = Widen((dir / "source.wav").string());
+    const std::wstring before = Widen((dir / "before.wav").string());
+    const std::wstring after = Widen((dir / "after.wav").string());
+    engine.RecordSession(direction, kRecording, deviceId.c_str(), source.c_str(), before.c_str(),
+                         after.c_str());
+    if (!events.WaitForCreated(kRecording, kPatience, error))
+        return false;
+    const auto wallStart = std::chrono::steady_clock::now();
+    while (winshim::GetDeviceStatus(kMicrophone).startedStreams < 2) {
+        if (auto failure = events.Failure()) {
+            error = *failure;
+            return false;
+        }
+        if (events.Interrupted() != 0) {
+            error = "interrupted";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - wallStart > kPatience) {
+            error = "the recording's stream did not start";
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    outputStart = OutputSize(false);
+    mic.Start();
+    start = {winshim::ClockNow(), std::chrono::steady_clock::now()};
+    return true;
+}
+
 int Run(const host::Options& o) {
+    host::HostEvents& events = host::HostEvents::Get();
+    // From here on SIGINT and SIGTERM stop the run rather than the process.
+    host::SignalWatch signals(events);
     host::Audio input;
     std::string error;
     if (!host::ReadWav(o.input, input, error))
         return Fail(error);
+    // A device at the input's own rate must have a rate the engine takes.
+    if (o.deviceRate == 0) {
+        error = host::CheckInputRate(o.input, input.rate);
+        if (!error.empty())
+            return Fail(error);
+    }
     const double inputSeconds = static_cast<double>(input.Frames()) / input.rate;
 
     // The simulated device the host owns: the microphone, or the speaker with --inbound.
@@ -155,6 +235,11 @@ int Run(const host::Options& o) {
         return Fail(error);
     std::printf("engine: %s (%s a virtual machine)\n", o.engine.c_str(),
                 engine.IsRunningOnVM() ? "on" : "not on");
+    if (const int signal = events.Interrupted()) {
+        std::printf("interrupted by %s before the engine started: nothing written\n",
+                    host::SignalName(signal));
+        return host::InterruptedStatus(signal);
+    }
 
     const std::wstring config = Widen(o.modelsConfig);
     const std::wstring folder = Widen(o.modelsDir);
@@ -166,70 +251,38 @@ int Run(const host::Options& o) {
         return Fail(std::string("Initialize refused: ") + code);
     }
     EngineRun run(engine);
-    host::HostEvents& events = host::HostEvents::Get();
-    if (!events.WaitForInitialized(kPatience, error))
-        return Fail(error);
-
     const int direction = o.inbound ? kInbound : kOutbound;
-    const std::wstring deviceId = o.inbound ? kSpeaker : kMicrophone;
-    const bool recording = !o.recordDir.empty();
-    // Without a recording the input is there from the session's first period on, so the engine's
-    // first frame is the input's first. A recording's stream starts later: then the input waits
-    // until both streams run, so each gets it whole.
-    if (o.inbound)
-        winshim::driver::QueueSpeakerAudio(played);
-    else if (!recording)
-        mic.Start();
-    auto simStart = winshim::ClockNow();
-    auto wallPlay = std::chrono::steady_clock::now();
+    PlayStart play{winshim::ClockNow(), std::chrono::steady_clock::now()};
     std::size_t outputStart = 0;
-
-    engine.SetFeatureState(direction, kNoiseSuppression, o.noiseSuppression);
-    engine.SetActivityState(direction, true);
-    engine.SessionSetDevice(direction, kSession, deviceId.c_str());
-    if (!events.WaitForCreated(kSession, kPatience, error))
+    const bool streaming = StartStreams(o, engine, events, mic, played, play, outputStart, error);
+    if (!streaming && events.Interrupted() == 0)
         return Fail(error);
-    if (recording) {
-        std::filesystem::create_directories(o.recordDir);
-        const std::filesystem::path dir(o.recordDir);
-        const std::wstring source = Widen((dir / "source.wav").string());
-        const std::wstring before = Widen((dir / "before.wav").string());
-        const std::wstring after = Widen((dir / "after.wav").string());
-        engine.RecordSession(direction, kRecording, deviceId.c_str(), source.c_str(),
-                             before.c_str(), after.c_str());
-        if (!events.WaitForCreated(kRecording, kPatience, error))
-            return Fail(error);
-        const auto wallStart = std::chrono::steady_clock::now();
-        while (winshim::GetDeviceStatus(kMicrophone).startedStreams < 2) {
-            if (auto failure = events.Failure())
-                return Fail(*failure);
-            if (std::chrono::steady_clock::now() - wallStart > kPatience)
-                return Fail("the recording's stream did not start");
-            std::this_thread::sleep_for(2ms);
-        }
-        outputStart = OutputSize(false);
-        mic.Start();
-        simStart = winshim::ClockNow();
-        wallPlay = std::chrono::steady_clock::now();
-    }
 
-    // Runs until the input has gone in, then for the tail (model and resampler delays).
+    // Seconds of the input that went in so far.
+    auto processed = [&] {
+        return std::min(inputSeconds, o.inbound
+                                          ? static_cast<double>(SpeakerBytesRead()) /
+                                                static_cast<double>(played.size()) * inputSeconds
+                                          : static_cast<double>(mic.Played()) /
+                                                static_cast<double>(played.size()) * inputSeconds);
+    };
+    // Runs until the input has gone in, then for the tail (model and resampler delays), or until
+    // a signal stops it.
     const auto tail = std::chrono::milliseconds(o.tailMs);
     const auto cap =
         std::chrono::nanoseconds(static_cast<std::int64_t>(inputSeconds * 1e9)) + tail + 60s;
     std::optional<std::chrono::nanoseconds> inputEnd;
-    auto lastPrint = wallPlay - 1s;
-    for (;;) {
+    auto lastPrint = play.wall - 1s;
+    int interrupted = 0;
+    while (streaming) {
         if (auto failure = events.Failure())
             return Fail(*failure);
+        if ((interrupted = events.Interrupted()) != 0)
+            break;
         const auto now = winshim::ClockNow();
         if (!inputEnd && (o.inbound ? SpeakerBytesRead() >= played.size() : mic.Done()))
             inputEnd = now;
-        const double done = std::min(
-            inputSeconds, o.inbound ? static_cast<double>(SpeakerBytesRead()) /
-                                          static_cast<double>(played.size()) * inputSeconds
-                                    : static_cast<double>(mic.Played()) /
-                                          static_cast<double>(played.size()) * inputSeconds);
+        const double done = processed();
         const bool finished = inputEnd && now - *inputEnd >= tail;
         if (finished || std::chrono::steady_clock::now() - lastPrint >= 100ms) {
             lastPrint = std::chrono::steady_clock::now();
@@ -240,13 +293,16 @@ int Run(const host::Options& o) {
         }
         if (finished)
             break;
-        if (now - simStart > cap)
+        if (now - play.sim > cap)
             return Fail("the input did not go through in time");
         std::this_thread::sleep_for(5ms);
     }
-    const double simSeconds = Seconds(winshim::ClockNow() - simStart);
+    if (!streaming)
+        interrupted = events.Interrupted();
+    const double simSeconds = Seconds(winshim::ClockNow() - play.sim);
     const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallPlay).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - play.wall).count();
+    const double doneSeconds = processed();
 
     // What the engine took in (the speaker's reads, or the microphone's packets since the start)
     // and what it gave out, taken together.
@@ -266,31 +322,43 @@ int Run(const host::Options& o) {
     const int outRate = o.inbound ? deviceRate : kDriverRate;
     const int outChannels = o.inbound ? deviceChannels : kDriverChannels;
     const SampleType outType = o.inbound ? o.deviceType : kDriverType;
-    if (!host::WriteWav(o.output, output, outRate, outChannels, outType, error))
-        return Fail(error);
     const double outSeconds =
         static_cast<double>(output.size() / host::FrameBytes(outChannels, outType)) / outRate;
-    std::printf(
-        "\n%.2f s of input (%.2f s of audio with the tail) in %.3f s of wall time: "
-        "%.1f x real time\n",
-        inputSeconds, simSeconds, wallSeconds, simSeconds / wallSeconds);
-    // Audio the engine's threads could not keep up with is dropped on the way (the devices run on
-    // the clock); what is in flight at the end is less than kInFlight.
-    constexpr double kInFlight = 0.2;
-    if (outSeconds + 0.05 < inputSeconds || outSeconds + kInFlight < capturedSeconds)
+    if (interrupted != 0 && output.empty()) {
         std::printf(
-            "warning: %.2f s of output for %.2f s taken in (%.2f s of input): audio was lost "
-            "(lower --speed)\n",
-            outSeconds, capturedSeconds, inputSeconds);
-    else
-        std::printf("%.2f s of output for %.2f s taken in\n", outSeconds, capturedSeconds);
+            "\ninterrupted by %s after %.2f s of %.2f s of input: no output, %s not "
+            "written\n",
+            host::SignalName(interrupted), doneSeconds, inputSeconds, o.output.c_str());
+        return host::InterruptedStatus(interrupted);
+    }
+    if (!host::WriteWav(o.output, output, outRate, outChannels, outType, error))
+        return Fail(error);
+    if (interrupted != 0) {
+        std::printf("\ninterrupted by %s after %.2f s of %.2f s of input: %.2f s of output kept\n",
+                    host::SignalName(interrupted), doneSeconds, inputSeconds, outSeconds);
+    } else {
+        std::printf(
+            "\n%.2f s of input (%.2f s of audio with the tail) in %.3f s of wall time: "
+            "%.1f x real time\n",
+            inputSeconds, simSeconds, wallSeconds, simSeconds / wallSeconds);
+        // Audio the engine's threads could not keep up with is dropped on the way (the devices
+        // run on the clock); what is in flight at the end is less than kInFlight.
+        constexpr double kInFlight = 0.2;
+        if (outSeconds + 0.05 < inputSeconds || outSeconds + kInFlight < capturedSeconds)
+            std::printf(
+                "warning: %.2f s of output for %.2f s taken in (%.2f s of input): audio was lost "
+                "(lower --speed)\n",
+                outSeconds, capturedSeconds, inputSeconds);
+        else
+            std::printf("%.2f s of output for %.2f s taken in\n", outSeconds, capturedSeconds);
+    }
     std::printf("%s: %s (%d Hz, %d channels, %d-bit%s)\n",
                 o.inbound ? "simulated speaker" : "virtual microphone", o.output.c_str(), outRate,
                 outChannels, host::BitsOf(outType), outType == SampleType::Float32 ? " float" : "");
     if (!o.recordDir.empty())
         std::printf("recording: %s/source.wav, before.wav, after.wav\n", o.recordDir.c_str());
     std::printf("traces: %s\n", o.trace == "-" ? "standard error" : o.trace.c_str());
-    return 0;
+    return interrupted != 0 ? host::InterruptedStatus(interrupted) : 0;
 }
 
 }  // namespace
@@ -307,6 +375,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "tarnwell-host: %s\n%s", error.c_str(), host::Usage().c_str());
         return 2;
+    }
+    if (options->help) {
+        std::fputs(host::Usage().c_str(), stdout);
+        return 0;
     }
     try {
         return Run(*options);

@@ -64,13 +64,27 @@ std::string Usage() {
            "[--realtime] [--speed X]\n"
            "       [--device-rate HZ] [--device-channels N] [--device-format float|16|24|32]\n"
            "       [--trace FILE|-] [--tail-ms MS] [--engine LIB] [--models-config FILE] "
-           "[--models-dir DIR]\n";
+           "[--models-dir DIR]\n"
+           "       tarnwell-host --help\n";
+}
+
+std::string CheckInputRate(const std::string& input, int rate) {
+    if (rate >= kLowestDeviceRate && rate <= kHighestDeviceRate)
+        return {};
+    return input + " is at " + std::to_string(rate) + " Hz: a simulated device takes " +
+           std::to_string(kLowestDeviceRate) + " to " + std::to_string(kHighestDeviceRate) +
+           " Hz (--device-rate gives another)";
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args,
                                     const Options& defaults,
                                     std::string& error) {
     Options o = defaults;
+    for (const std::string& a : args)
+        if (a == "--help") {
+            o.help = true;
+            return o;
+        }
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -119,8 +133,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args,
         } else if (a == "--device-rate") {
             if (!value(v))
                 return std::nullopt;
-            if (!ParseInt(v, 8000, 192000, o.deviceRate)) {
-                error = "--device-rate takes a rate from 8000 to 192000 Hz, not " + v;
+            if (!ParseInt(v, kLowestDeviceRate, kHighestDeviceRate, o.deviceRate)) {
+                error = "--device-rate takes a rate from " + std::to_string(kLowestDeviceRate) +
+                        " to " + std::to_string(kHighestDeviceRate) + " Hz, not " + v;
                 return std::nullopt;
             }
         } else if (a == "--device-channels") {

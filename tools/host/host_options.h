@@ -4,6 +4,7 @@
 //                 [--device-rate HZ] [--device-channels N] [--device-format float|16|24|32]
 //                 [--trace FILE|-] [--tail-ms MS] [--engine LIB] [--models-config FILE]
 //                 [--models-dir DIR]
+//   tarnwell-host --help
 //
 // Threads: used on the host's main thread only.
 #pragma once
@@ -17,7 +18,12 @@ namespace host {
 // The sample type of a simulated device.
 enum class SampleType { Float32, Int16, Int24, Int32 };
 
+// The sample rates a simulated device may have (--device-rate, or the input file's rate).
+constexpr int kLowestDeviceRate = 8000;
+constexpr int kHighestDeviceRate = 192000;
+
 struct Options {
+    bool help = false;  // --help: print the usage; nothing else is read
     std::string input;
     std::string output;
     bool inbound = false;   // the virtual speaker to a simulated speaker, not mic to virtual mic
@@ -36,12 +42,16 @@ struct Options {
 };
 
 // Parses argv[1..]; on failure returns nothing and sets `error` to the reason. `defaults` gives
-// the engine and models paths used when the options do not name them.
+// the engine and models paths used when the options do not name them. With --help anywhere the
+// result has `help` set and nothing else parsed.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args,
                                     const Options& defaults,
                                     std::string& error);
 
 std::string Usage();
+
+// The reason the input file's rate cannot be the simulated device's rate; empty when it can.
+std::string CheckInputRate(const std::string& input, int rate);
 
 // Bits per sample of a device sample type.
 int BitsOf(SampleType type);
