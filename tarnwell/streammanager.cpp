@@ -290,6 +290,30 @@ void StreamManager::Recovering(uint32_t sessionId, uint64_t sequence) {
     Send(out);
 }
 
+void StreamManager::RecordingFailed(uint32_t sessionId, uint64_t sequence) {
+    Notifications out;
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording_ || sessionId != recordingId_) {
+            TWTRACE(TW_LEVEL_DEBUG, L"No %sbound recording session [%d] to end", word_, sessionId);
+            return;
+        }
+        if (IsStale(sequence, recordingBuiltAt_, sessionId))
+            return;
+        const RecordingFailure failure = recording_->Failure();
+        if (SUCCEEDED(failure.hr))
+            return;
+        TWTRACE(TW_LEVEL_INFO,
+                L"Ended %sbound recording session [%d] on a failed write of %s, err: 0x%x", word_,
+                sessionId, failure.file.c_str(), failure.hr);
+        recording_.reset();  // closes the three files with what they hold
+        recordingId_ = 0;
+        out.push_back(
+            {sessionId, 1, failure.hr, L"Unable to write recording file(" + failure.file + L")"});
+    }
+    Send(out);
+}
+
 HRESULT StreamManager::CreateSession() {
     const uint32_t sessionId = sessionId_.load();
     EndpointDesc capture;
@@ -357,8 +381,8 @@ void StreamManager::Send(const Notifications& notifications) const {
         TWTRACE(TW_LEVEL_INFO,
                 L"Send external notification # session: [%d], type: 0x%x, hr: 0x%x, description: "
                 L"%s",
-                n.sessionId, type, n.hr, n.description);
-        callback_(n.sessionId, type, n.hr, n.description);
+                n.sessionId, type, n.hr, n.description.c_str());
+        callback_(n.sessionId, type, n.hr, n.description.c_str());
     }
 }
 

@@ -56,11 +56,21 @@ class IManagedStreamSession {
     virtual void SetNCState(uint32_t state) = 0;
 };
 
+// What ended a recording by itself: the result of its first failed file write and that file's
+// path. hr is S_OK while the recording goes on.
+struct RecordingFailure {
+    HRESULT hr = S_OK;
+    std::wstring file;
+};
+
 // A recording session as its manager holds it: releasing the last reference ends the recording
-// and closes its files.
+// and closes its files. A recording whose file write fails stops writing at once and posts the
+// internal event kEventRecordingFailed with its id; the manager then reads Failure (on the
+// dispatcher thread, after the event) and releases it.
 class IManagedRecording {
   public:
     virtual ~IManagedRecording() = default;
+    virtual RecordingFailure Failure() const { return {}; }
 };
 
 // How a manager builds its sessions and reads the time. The engine passes the production parts;
@@ -114,6 +124,8 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     void Disconnecting(uint32_t sessionId, uint64_t sequence);
     void Reload(uint32_t sessionId, uint64_t sequence);
     void Recovering(uint32_t sessionId, uint64_t sequence);
+    // The recording `sessionId` could no longer write a file: it ends, and the host is told.
+    void RecordingFailed(uint32_t sessionId, uint64_t sequence);
 
     // For tests and traces; any thread.
     uint32_t GetDirection() const { return direction_; }
@@ -131,7 +143,7 @@ class StreamManager : public CmnUtils::NonCopyMovable {
         uint32_t sessionId;
         uint32_t kind;
         HRESULT hr;
-        const wchar_t* description;
+        std::wstring description;
     };
     using Notifications = std::vector<Notification>;
 

@@ -135,6 +135,11 @@ void TWEngine::OnInternalError(uint32_t sessionId,
                           description.c_str());
             }
             return;
+        case 0x100:
+        case 0x10000:
+            if (manager)
+                manager->RecordingFailed(sessionId, sequence);
+            return;
         default:
             TWTRACE(TW_LEVEL_WARNING,
                     L"Unhandled internal error for session (%d), error: 0x%08x (%s)", sessionId,
