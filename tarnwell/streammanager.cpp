@@ -144,13 +144,22 @@ void StreamManager::Destroy(uint32_t sessionId) {
 }
 
 void StreamManager::SetStreamActivityState(bool active) {
-    std::lock_guard lock(mutex_);
-    active_ = active;
-    if (!stream_)
-        return;
-    const HRESULT hr = active ? stream_->Start() : stream_->Stop();
-    if (FAILED(hr))
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to stream activity State", hr);
+    Notifications out;
+    {
+        std::lock_guard lock(mutex_);
+        active_ = active;
+        if (!stream_)
+            return;
+        const HRESULT hr = active ? stream_->Start() : stream_->Stop();
+        if (FAILED(hr)) {
+            TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to stream activity State", hr);
+            // A session that cannot start does not run: it is built again once, as after a lost
+            // device session, and the host hears of it when that fails too.
+            if (active)
+                Rebuild(sessionId_.load(), L"failed start", out);
+        }
+    }
+    Send(out);
 }
 
 void StreamManager::SetFeatureState(uint32_t feature, bool enabled) {
@@ -192,20 +201,7 @@ void StreamManager::Disconnecting(uint32_t sessionId, uint64_t sequence) {
                 TWTRACE(TW_LEVEL_DEBUG, L"Ignored disconnect of %sbound session [%d] in state %d",
                         word_, sessionId, state_.load());
             } else if (!IsStale(sequence, streamBuiltAt_, sessionId)) {
-                stream_.reset();
-                const HRESULT hr = CreateSession();
-                if (SUCCEEDED(hr)) {
-                    SetSessionState(kStateRunning);
-                    TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after disconnect",
-                            word_, current);
-                } else {
-                    TWTRACE(TW_LEVEL_INFO,
-                            L"Fail to re-create %sbound session [%d] after disconnect, err: 0x%x",
-                            word_, current, hr);
-                    SetSessionState(kStateIdle);
-                    sessionId_.store(0);
-                    out.push_back({sessionId, 2, hr, L"Session disconnected"});
-                }
+                Rebuild(sessionId, L"disconnect", out);
             }
         }
     }
@@ -356,6 +352,22 @@ void StreamManager::SetSessionState(uint32_t state) {
         poller_->Pause();
     else
         poller_->Resume();
+}
+
+void StreamManager::Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out) {
+    const uint32_t current = sessionId_.load();
+    stream_.reset();
+    const HRESULT hr = CreateSession();
+    if (SUCCEEDED(hr)) {
+        SetSessionState(kStateRunning);
+        TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after %s", word_, current, why);
+    } else {
+        TWTRACE(TW_LEVEL_INFO, L"Fail to re-create %sbound session [%d] after %s, err: 0x%x", word_,
+                current, why, hr);
+        SetSessionState(kStateIdle);
+        sessionId_.store(0);
+        out.push_back({eventId, 2, hr, L"Session disconnected"});
+    }
 }
 
 void StreamManager::EnterRecovery(uint32_t state) {

@@ -151,6 +151,10 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     HRESULT CreateSession();
     void SetSessionState(uint32_t state);
     void EnterRecovery(uint32_t state);  // records the failure, then SetSessionState
+    // Releases the live session and builds it again, once; a failure ends the session (state 0,
+    // current id 0) with kind 2 "Session disconnected" to `eventId`. `why` names the cause in
+    // the traces.
+    void Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out);
     bool IsStale(uint64_t sequence, uint64_t builtAt, uint32_t sessionId) const;
 
     // Without mutex_, on the operation's thread.
