@@ -310,6 +310,17 @@ void StreamManager::RecordingFailed(uint32_t sessionId, uint64_t sequence) {
     Send(out);
 }
 
+bool StreamManager::IsDuckOfLiveSession(uint32_t sessionId, uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    const uint32_t current = sessionId_.load();
+    if (sessionId == 0 || sessionId != current || state_.load() != kStateRunning) {
+        TWTRACE(TW_LEVEL_WARNING, L"Ignored duck of %sbound session [%d], current: [%d]", word_,
+                sessionId, current);
+        return false;
+    }
+    return !IsStale(sequence, streamBuiltAt_, sessionId);
+}
+
 HRESULT StreamManager::CreateSession() {
     const uint32_t sessionId = sessionId_.load();
     EndpointDesc capture;

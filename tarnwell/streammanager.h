@@ -126,6 +126,9 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     void Recovering(uint32_t sessionId, uint64_t sequence);
     // The recording `sessionId` could no longer write a file: it ends, and the host is told.
     void RecordingFailed(uint32_t sessionId, uint64_t sequence);
+    // True when a duck of `sessionId`, posted with `sequence`, is about the live session (the
+    // same check as a lost device session's); otherwise it is traced and dropped.
+    bool IsDuckOfLiveSession(uint32_t sessionId, uint64_t sequence);
 
     // For tests and traces; any thread.
     uint32_t GetDirection() const { return direction_; }
