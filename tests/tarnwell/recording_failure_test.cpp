@@ -46,12 +46,21 @@ class FileSizeLimit {
     void (*oldHandler_)(int) = SIG_DFL;
 };
 
-using RecordingWriteFailure = HostFixture;
+class RecordingWriteFailure : public HostFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_F(RecordingWriteFailure, EndsTheRecordingTellsTheHostOnceAndLeavesTheLiveSessionRunning) {
+// What the live session of a direction has delivered so far: the driver's microphone is written
+// by an outbound session, the speaker by an inbound one.
+std::size_t Delivered(int direction) {
+    return direction == 1 ? winshim::RenderedBytes(kSpeaker).size()
+                          : winshim::driver::MicAudio().size();
+}
+
+TEST_P(RecordingWriteFailure, EndsTheRecordingTellsTheHostOnceAndLeavesTheLiveSessionRunning) {
+    const int direction = GetParam();
+    const uint32_t kind = direction == 1 ? kIn : kOut;  // the type of kind 1
     Start();
-    Open(0, 7);
-    ASSERT_EQ(SetActivityState(0, true), TARNWELL_S_OK);
+    Open(direction, 7);
+    ASSERT_EQ(SetActivityState(direction, true), TARNWELL_S_OK);
     const std::string files[] = {dir_.file("source.wav"), dir_.file("before.wav"),
                                  dir_.file("after.wav")};
     const std::wstring source = Wide(files[0]);
@@ -59,25 +68,25 @@ TEST_F(RecordingWriteFailure, EndsTheRecordingTellsTheHostOnceAndLeavesTheLiveSe
     {
         FileSizeLimit limit(kLimit);
         ASSERT_TRUE(limit.set);
-        ASSERT_EQ(RecordSession(0, 9, kMic, source.c_str(), Wide(files[1]).c_str(),
+        ASSERT_EQ(RecordSession(direction, 9, kMic, source.c_str(), Wide(files[1]).c_str(),
                                 Wide(files[2]).c_str()),
                   TARNWELL_S_OK);
         ASSERT_TRUE(Host::Get().WaitFor(4));
     }
-    const std::size_t micBytes = winshim::driver::MicAudio().size();
+    const std::size_t delivered = Delivered(direction);
     // Requests after the failure: a release of the recording finds none, a feature request is
     // the barrier after which nothing more may have come.
-    ASSERT_EQ(SessionRelease(0, 9), TARNWELL_S_OK);
+    ASSERT_EQ(SessionRelease(direction, 9), TARNWELL_S_OK);
     ASSERT_EQ(SetFeatureState(0, 99, true), TARNWELL_S_OK);
     ASSERT_TRUE(
         WaitUntil([&] { return Traced(L"Unable to set unknown outbound feature: 99 (1)") == 1; }));
     EXPECT_EQ(
         Host::Get().Notes(),
         (std::vector<Note>{{0, 2, 0, L"Initialized"},
-                           {7, 0x30000, 0, L"Session created"},
-                           {9, 0x30000, 0, L"Recording Session created"},
-                           {9, 0x10000, kFail, L"Unable to write recording file(" + source + L")"},
-                           {9, 0x50000, kFail, L"Invalid session id on destroy"}}));
+                           {7, 3 * kind, 0, L"Session created"},
+                           {9, 3 * kind, 0, L"Recording Session created"},
+                           {9, kind, kFail, L"Unable to write recording file(" + source + L")"},
+                           {9, 5 * kind, kFail, L"Invalid session id on destroy"}}));
 
     // Closed: each header holds the length of the file and of the samples in it. The source was
     // cut at the limit; the other two hold the same whole frames, written before the failure.
@@ -95,9 +104,14 @@ TEST_F(RecordingWriteFailure, EndsTheRecordingTellsTheHostOnceAndLeavesTheLiveSe
     EXPECT_EQ(sizes[1], sizes[2]);
     EXPECT_EQ(wav_header::ReadHeaderSizes(files[1]).data % (160 * 4), 0u);
 
-    // The live session of the same direction still writes to the driver's microphone.
-    EXPECT_TRUE(WaitUntil([&] { return winshim::driver::MicAudio().size() > micBytes + 19200; }));
+    // The live session of the same direction still delivers its audio.
+    EXPECT_TRUE(WaitUntil([&] { return Delivered(direction) > delivered + 19200; }));
     EXPECT_EQ(Host::Get().Notes().size(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions,
+                         RecordingWriteFailure,
+                         ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 1 ? "inbound" : "outbound"; });
 
 }  // namespace
