@@ -42,14 +42,14 @@ class EngineNotifications : public AudioWorldTest {
             R"([{"name":"passthru","config":"passthru.ctl","default":true,"minRate":8000,)"
             R"("maxRate":96001}])";
         const std::string config = dir_.file("models.json");
+        const std::string folder = dir_.str();
         weight_writer::writeTextFile(
             config, R"({"models":{"inbound":)" + entry + R"(,"outbound":)" + entry + "}}");
         engine_ = std::make_unique<Tarnwell::TWEngine>();
-        engine_->Post(
-            std::make_shared<Tarnwell::TWInitReqMessage>(
-                std::wstring(config.begin(), config.end()),
-                std::wstring(dir_.str().begin(), dir_.str().end()), &HostCallback::Callback),
-            false);
+        engine_->Post(std::make_shared<Tarnwell::TWInitReqMessage>(
+                          std::wstring(config.begin(), config.end()),
+                          std::wstring(folder.begin(), folder.end()), &HostCallback::Callback),
+                      false);
         ASSERT_TRUE(HostCallback::Instance().WaitFor(1));
     }
     void TearDown() override {
