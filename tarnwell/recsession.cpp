@@ -66,6 +66,9 @@ HRESULT RecSession::Initialize(const EndpointDesc& capture,
     direction_ = direction;
     if (const HRESULT hr = CheckRecordingPaths(sourcePath, beforePath, afterPath); FAILED(hr))
         return hr;
+    sourcePath_ = sourcePath;
+    beforePath_ = beforePath;
+    afterPath_ = afterPath;
 
     if (endpoints_.createCapturer)
         capturer_.reset(endpoints_.createCapturer(capture, direction));
@@ -171,7 +174,7 @@ void RecSession::ThreadWorker() {
     TWTraceLimiter readFailures, sourceFailures, transformFailures, ringFailures, beforeFailures,
         cleanFailures, afterFailures;
 
-    while (running_.load()) {
+    while (running_.load() && !failed_.load()) {
         std::fill(captureBuffer.begin(), captureBuffer.end(), uint8_t{0});
         uint32_t frames = 0;
         const HRESULT hr = capturer_->ReadBuffer(captureBuffer.data(), captureBytes, &frames);
@@ -192,6 +195,8 @@ void RecSession::ThreadWorker() {
         if (FAILED(written) && sourceFailures.Allow())
             TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                     L"Something went wrong on file encoding during recording source.", written);
+        if (converted > 0 && !Written(written, sourcePath_))
+            break;
 
         const uint32_t n = transformer_->TransformCaptureToNC(
             frames, captureBuffer.data(), captureBytes, workingBuffer.data(), workingBytes);
@@ -212,6 +217,8 @@ void RecSession::ThreadWorker() {
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Something went wrong on file encoding during recording before NC.",
                         fileHr);
+            if (!Written(fileHr, beforePath_))
+                break;
             const QorinResult r =
                 Qorin_CleanNoise(library_, frame.data(), frameLength, cleaned.data(), frameLength);
             const float* out = cleaned.data();
@@ -225,10 +232,33 @@ void RecSession::ThreadWorker() {
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Something went wrong on file encoding during recording after NC.",
                         fileHr);
+            if (!Written(fileHr, afterPath_))
+                break;
         }
     }
     TWTRACE(TW_LEVEL_DEBUG, L"Stream %sbound session [%d] worker thread complete", word,
             sessionId_);
+}
+
+bool RecSession::Written(HRESULT hr, const std::wstring& file) {
+    if (SUCCEEDED(hr))
+        return true;
+    // A file that cannot take more (a full disk, say) ends the recording here: the three files
+    // keep what they hold, and Finalize closes them with headers that say so.
+    failureHr_ = hr;
+    failedFile_ = &file;
+    failed_.store(true);
+    TWTRACE(TW_LEVEL_ERROR, L"Recording %sbound session [%d] stopped: unable to write %s, hr: 0x%x",
+            DirectionWord(direction_), sessionId_, file.c_str(), hr);
+    NotifyInternalError(sessionId_, MakeInternalErrorCode(kEventRecordingFailed, direction_),
+                        kTextRecordingFailed);
+    return false;
+}
+
+RecordingFailure RecSession::Failure() const {
+    if (!failed_.load())
+        return {};
+    return {failureHr_, *failedFile_};
 }
 
 void RecSession::Finalize() {

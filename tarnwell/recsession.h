@@ -7,7 +7,9 @@
 // The capturer starts in Initialize, whatever the direction's activity, and the worker records
 // until Finalize; it renders nothing and computes no activity level. Finalize (also run by the
 // destructor) stops the capturer, joins the worker and closes the three files, so a recording
-// ends with complete files however it ends.
+// ends with complete files however it ends. The first file write that fails ends the recording:
+// the worker writes nothing more and posts kEventRecordingFailed, and the manager releases the
+// session and tells the host.
 //
 // Threads: Initialize and Finalize run on the engine's dispatcher thread under the owning stream
 // manager's mutex (Finalize also on the thread that destroys the engine); ThreadWorker on the
@@ -58,8 +60,15 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
     // Ends the recording; a second call does nothing.
     void Finalize();
 
+    // The first failed file write, which ended the recording; hr S_OK while it records.
+    // Dispatcher thread, after the worker posted the event of the failure (or after Finalize).
+    RecordingFailure Failure() const override;
+
   private:
     void ThreadWorker();
+    // Worker thread: the write to `file` returned `hr`. A failure is kept as the recording's end
+    // and posted to the engine; false then, and the worker writes nothing more.
+    bool Written(HRESULT hr, const std::wstring& file);
 
     const uint32_t frameDuration_;
     const uint32_t sessionId_;
@@ -76,6 +85,11 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
     std::shared_ptr<TWStreamTransformerImpl> transformer_;
     std::unique_ptr<SampleConverter> toFloat_;  // capture format to float, same rate and channels
     bool finalized_ = false;
+    std::wstring sourcePath_, beforePath_, afterPath_;  // set by Initialize
+    // Written once by the worker before it sets failed_; read after it.
+    HRESULT failureHr_ = S_OK;
+    const std::wstring* failedFile_ = nullptr;
+    std::atomic<bool> failed_{false};
 };
 
 // The manager's recording builder over RecSession (10 ms frames).

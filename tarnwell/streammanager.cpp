@@ -144,13 +144,22 @@ void StreamManager::Destroy(uint32_t sessionId) {
 }
 
 void StreamManager::SetStreamActivityState(bool active) {
-    std::lock_guard lock(mutex_);
-    active_ = active;
-    if (!stream_)
-        return;
-    const HRESULT hr = active ? stream_->Start() : stream_->Stop();
-    if (FAILED(hr))
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to stream activity State", hr);
+    Notifications out;
+    {
+        std::lock_guard lock(mutex_);
+        active_ = active;
+        if (!stream_)
+            return;
+        const HRESULT hr = active ? stream_->Start() : stream_->Stop();
+        if (FAILED(hr)) {
+            TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to stream activity State", hr);
+            // A session that cannot start does not run: it is built again once, as after a lost
+            // device session, and the host hears of it when that fails too.
+            if (active)
+                Rebuild(sessionId_.load(), L"failed start", out);
+        }
+    }
+    Send(out);
 }
 
 void StreamManager::SetFeatureState(uint32_t feature, bool enabled) {
@@ -192,20 +201,7 @@ void StreamManager::Disconnecting(uint32_t sessionId, uint64_t sequence) {
                 TWTRACE(TW_LEVEL_DEBUG, L"Ignored disconnect of %sbound session [%d] in state %d",
                         word_, sessionId, state_.load());
             } else if (!IsStale(sequence, streamBuiltAt_, sessionId)) {
-                stream_.reset();
-                const HRESULT hr = CreateSession();
-                if (SUCCEEDED(hr)) {
-                    SetSessionState(kStateRunning);
-                    TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after disconnect",
-                            word_, current);
-                } else {
-                    TWTRACE(TW_LEVEL_INFO,
-                            L"Fail to re-create %sbound session [%d] after disconnect, err: 0x%x",
-                            word_, current, hr);
-                    SetSessionState(kStateIdle);
-                    sessionId_.store(0);
-                    out.push_back({sessionId, 2, hr, L"Session disconnected"});
-                }
+                Rebuild(sessionId, L"disconnect", out);
             }
         }
     }
@@ -290,6 +286,41 @@ void StreamManager::Recovering(uint32_t sessionId, uint64_t sequence) {
     Send(out);
 }
 
+void StreamManager::RecordingFailed(uint32_t sessionId, uint64_t sequence) {
+    Notifications out;
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording_ || sessionId != recordingId_) {
+            TWTRACE(TW_LEVEL_DEBUG, L"No %sbound recording session [%d] to end", word_, sessionId);
+            return;
+        }
+        if (IsStale(sequence, recordingBuiltAt_, sessionId))
+            return;
+        const RecordingFailure failure = recording_->Failure();
+        if (SUCCEEDED(failure.hr))
+            return;
+        TWTRACE(TW_LEVEL_INFO,
+                L"Ended %sbound recording session [%d] on a failed write of %s, err: 0x%x", word_,
+                sessionId, failure.file.c_str(), failure.hr);
+        recording_.reset();  // closes the three files with what they hold
+        recordingId_ = 0;
+        out.push_back(
+            {sessionId, 1, failure.hr, L"Unable to write recording file(" + failure.file + L")"});
+    }
+    Send(out);
+}
+
+bool StreamManager::IsDuckOfLiveSession(uint32_t sessionId, uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    const uint32_t current = sessionId_.load();
+    if (sessionId == 0 || sessionId != current || state_.load() != kStateRunning) {
+        TWTRACE(TW_LEVEL_WARNING, L"Ignored duck of %sbound session [%d], current: [%d]", word_,
+                sessionId, current);
+        return false;
+    }
+    return !IsStale(sequence, streamBuiltAt_, sessionId);
+}
+
 HRESULT StreamManager::CreateSession() {
     const uint32_t sessionId = sessionId_.load();
     EndpointDesc capture;
@@ -334,6 +365,22 @@ void StreamManager::SetSessionState(uint32_t state) {
         poller_->Resume();
 }
 
+void StreamManager::Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out) {
+    const uint32_t current = sessionId_.load();
+    stream_.reset();
+    const HRESULT hr = CreateSession();
+    if (SUCCEEDED(hr)) {
+        SetSessionState(kStateRunning);
+        TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after %s", word_, current, why);
+    } else {
+        TWTRACE(TW_LEVEL_INFO, L"Fail to re-create %sbound session [%d] after %s, err: 0x%x", word_,
+                current, why, hr);
+        SetSessionState(kStateIdle);
+        sessionId_.store(0);
+        out.push_back({eventId, 2, hr, L"Session disconnected"});
+    }
+}
+
 void StreamManager::EnterRecovery(uint32_t state) {
     failureTime_ = parts_.clock();
     failedAt_ = CurrentNotificationSequence();
@@ -357,8 +404,8 @@ void StreamManager::Send(const Notifications& notifications) const {
         TWTRACE(TW_LEVEL_INFO,
                 L"Send external notification # session: [%d], type: 0x%x, hr: 0x%x, description: "
                 L"%s",
-                n.sessionId, type, n.hr, n.description);
-        callback_(n.sessionId, type, n.hr, n.description);
+                n.sessionId, type, n.hr, n.description.c_str());
+        callback_(n.sessionId, type, n.hr, n.description.c_str());
     }
 }
 

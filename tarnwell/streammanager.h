@@ -56,11 +56,21 @@ class IManagedStreamSession {
     virtual void SetNCState(uint32_t state) = 0;
 };
 
+// What ended a recording by itself: the result of its first failed file write and that file's
+// path. hr is S_OK while the recording goes on.
+struct RecordingFailure {
+    HRESULT hr = S_OK;
+    std::wstring file;
+};
+
 // A recording session as its manager holds it: releasing the last reference ends the recording
-// and closes its files.
+// and closes its files. A recording whose file write fails stops writing at once and posts the
+// internal event kEventRecordingFailed with its id; the manager then reads Failure (on the
+// dispatcher thread, after the event) and releases it.
 class IManagedRecording {
   public:
     virtual ~IManagedRecording() = default;
+    virtual RecordingFailure Failure() const { return {}; }
 };
 
 // How a manager builds its sessions and reads the time. The engine passes the production parts;
@@ -114,6 +124,11 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     void Disconnecting(uint32_t sessionId, uint64_t sequence);
     void Reload(uint32_t sessionId, uint64_t sequence);
     void Recovering(uint32_t sessionId, uint64_t sequence);
+    // The recording `sessionId` could no longer write a file: it ends, and the host is told.
+    void RecordingFailed(uint32_t sessionId, uint64_t sequence);
+    // True when a duck of `sessionId`, posted with `sequence`, is about the live session (the
+    // same check as a lost device session's); otherwise it is traced and dropped.
+    bool IsDuckOfLiveSession(uint32_t sessionId, uint64_t sequence);
 
     // For tests and traces; any thread.
     uint32_t GetDirection() const { return direction_; }
@@ -131,7 +146,7 @@ class StreamManager : public CmnUtils::NonCopyMovable {
         uint32_t sessionId;
         uint32_t kind;
         HRESULT hr;
-        const wchar_t* description;
+        std::wstring description;
     };
     using Notifications = std::vector<Notification>;
 
@@ -139,6 +154,10 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     HRESULT CreateSession();
     void SetSessionState(uint32_t state);
     void EnterRecovery(uint32_t state);  // records the failure, then SetSessionState
+    // Releases the live session and builds it again, once; a failure ends the session (state 0,
+    // current id 0) with kind 2 "Session disconnected" to `eventId`. `why` names the cause in
+    // the traces.
+    void Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out);
     bool IsStale(uint64_t sequence, uint64_t builtAt, uint32_t sessionId) const;
 
     // Without mutex_, on the operation's thread.

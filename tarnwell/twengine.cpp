@@ -130,10 +130,17 @@ void TWEngine::OnInternalError(uint32_t sessionId,
             return;
         case 0x700:
         case 0x70000:
-            if (callback_ != nullptr) {
+            // A duck of a session released or replaced since is not the host's concern.
+            if (manager && callback_ != nullptr &&
+                manager->IsDuckOfLiveSession(sessionId, sequence)) {
                 callback_(sessionId, StreamNotificationType(8, InternalErrorDirection(code)), S_OK,
                           description.c_str());
             }
+            return;
+        case 0x100:
+        case 0x10000:
+            if (manager)
+                manager->RecordingFailed(sessionId, sequence);
             return;
         default:
             TWTRACE(TW_LEVEL_WARNING,

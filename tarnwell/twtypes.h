@@ -45,6 +45,7 @@ using InternalErrorCode = uint32_t;
 inline constexpr InternalErrorCode kInternalShutdown = 2;
 
 enum InternalEventKind : uint32_t {
+    kEventRecordingFailed = 1,  // a recording's file could no longer be written
     kEventRenderDisconnected = 2,
     kEventCaptureDisconnected = 3,
     kEventRenderFormatChanged = 4,
@@ -74,5 +75,6 @@ inline constexpr const wchar_t* kTextCaptureFormatChanged =
     L"Audio caprture session format changed";
 inline constexpr const wchar_t* kTextRecovering = L"Audio session recovering";
 inline constexpr const wchar_t* kTextDucked = L"Audio render session ducked";
+inline constexpr const wchar_t* kTextRecordingFailed = L"Recording file write failed";
 
 }  // namespace Tarnwell

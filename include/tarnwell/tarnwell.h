@@ -23,7 +23,7 @@
  *   sessionId 0, type 2, S_OK, "Initialized": Initialize's request succeeded.
  *   sessionId 0, type 1, the failing code: the models could not be set up.
  *   stream notifications: type = kind x 0x100 (inbound) or kind x 0x10000 (outbound), with
- *   kind 1 recovering failed / recording create failure, 2 disconnected, 3 created,
+ *   kind 1 recovering failed / recording create or write failure, 2 disconnected, 3 created,
  *   4 terminated or destroyed, 5 invalid request, 6 create failure, 7 reload failure, 8 ducked.
  *
  * Lifetime: Destroy is required before the library is unloaded. It returns once every thread of

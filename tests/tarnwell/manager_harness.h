@@ -83,9 +83,16 @@ class SessionScript {
         failBuilds_ = count;
         buildHr_ = hr;
     }
-    void FailStarts(HRESULT hr) {
+    // The next `count` starts fail with `hr` (count < 0: every start from now on).
+    void FailStarts(HRESULT hr, int count = -1) {
         std::lock_guard lock(mutex_);
         startHr_ = hr;
+        failStarts_ = count;
+    }
+    // From now on every recording reports that its write to `file` failed with `hr`.
+    void FailRecordingWrites(HRESULT hr, std::wstring file) {
+        std::lock_guard lock(mutex_);
+        writeFailure_ = {hr, std::move(file)};
     }
     void FailRecordings(HRESULT hr) {
         std::lock_guard lock(mutex_);
@@ -113,11 +120,14 @@ class SessionScript {
 
   private:
     friend class ScriptedStream;
+    friend class ScriptedRecording;
     std::mutex mutex_;
     int failBuilds_ = 0;
     HRESULT buildHr_ = S_OK;
     HRESULT startHr_ = S_OK;
+    int failStarts_ = 0;
     HRESULT recordHr_ = S_OK;
+    Tarnwell::RecordingFailure writeFailure_;
     std::vector<std::string> log_;
 };
 
@@ -133,6 +143,10 @@ class ScriptedStream final : public Tarnwell::IManagedStreamSession {
     HRESULT Start() override {
         script_->Add("start " + std::to_string(id_));
         std::lock_guard lock(script_->mutex_);
+        if (script_->failStarts_ == 0)
+            return S_OK;
+        if (script_->failStarts_ > 0)
+            --script_->failStarts_;
         return script_->startHr_;
     }
     HRESULT Stop() override {
@@ -153,6 +167,10 @@ class ScriptedRecording final : public Tarnwell::IManagedRecording {
     ScriptedRecording(std::shared_ptr<SessionScript> script, uint32_t id)
         : script_(std::move(script)), id_(id) {}
     ~ScriptedRecording() override { script_->Add("end recording " + std::to_string(id_)); }
+    Tarnwell::RecordingFailure Failure() const override {
+        std::lock_guard lock(script_->mutex_);
+        return script_->writeFailure_;
+    }
 
   private:
     const std::shared_ptr<SessionScript> script_;

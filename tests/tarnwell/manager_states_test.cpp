@@ -64,8 +64,11 @@ Step Feature(uint32_t feature, bool on) {
 Step FailBuilds(int count, HRESULT hr = kBuildError) {
     return [=](Rig& r) { r.script.FailBuilds(count, hr); };
 }
-Step FailStarts(HRESULT hr) {
-    return [=](Rig& r) { r.script.FailStarts(hr); };
+Step FailStarts(HRESULT hr, int count = -1) {
+    return [=](Rig& r) { r.script.FailStarts(hr, count); };
+}
+Step FailWrites(HRESULT hr, const std::wstring& file) {
+    return [=](Rig& r) { r.script.FailRecordingWrites(hr, file); };
 }
 Step FailRecordings(HRESULT hr) {
     return [=](Rig& r) { r.script.FailRecordings(hr); };
@@ -83,6 +86,9 @@ Step FormatChange(uint32_t id) {
 Step Tick(uint32_t id) {
     return [=](Rig& r) { r.manager->Recovering(id, r.Post()); };
 }
+Step WriteFailed(uint32_t id) {
+    return [=](Rig& r) { r.manager->RecordingFailed(id, r.Post()); };
+}
 // An event posted now and handled later by the steps below.
 Step PostEvent(const std::string& name) {
     return [=](Rig& r) { r.posted[name] = r.Post(); };
@@ -92,6 +98,9 @@ Step LateDisconnect(uint32_t id, const std::string& name) {
 }
 Step LateFormatChange(uint32_t id, const std::string& name) {
     return [=](Rig& r) { r.manager->Reload(id, r.posted.at(name)); };
+}
+Step LateWriteFailed(uint32_t id, const std::string& name) {
+    return [=](Rig& r) { r.manager->RecordingFailed(id, r.posted.at(name)); };
 }
 
 // An expected notification, by kind; the type follows from the manager's direction.
@@ -161,12 +170,30 @@ const Row kRows[] = {
      1,
      {"build 7 dir", "nc 7 1", "start 7"}},
     {"ActivityOnTheLiveSession",
-     {Reset(7), Active(true), FailStarts(E_FAIL), Active(true), Active(false), Feature(1, true)},
+     {Reset(7), Active(true), Active(true), Active(false), Feature(1, true)},
      {kCreated7},
      1,
      7,
      1,
      {"build 7 dir", "nc 7 0", "start 7", "start 7", "stop 7", "nc 7 1"}},
+    // A live session that cannot start is built again once; the host hears of it only when the
+    // rebuild fails too, as after a lost device session.
+    {"AFailedStartRebuildsTheSessionOnce",
+     {Reset(7), FailStarts(E_ACCESSDENIED, 1), Active(true)},
+     {kCreated7},
+     1,
+     7,
+     2,
+     {"build 7 dir", "nc 7 0", "start 7", "release 7", "build 7 dir", "nc 7 0", "start 7"}},
+    {"AFailedStartWhoseRebuildFailsIsADisconnect",
+     {Reset(7), FailStarts(E_ACCESSDENIED), Active(true), Release(7)},
+     {kCreated7,
+      {7, 2, E_ACCESSDENIED, L"Session disconnected"},
+      {7, 5, E_FAIL, L"Invalid session id on destroy"}},
+     0,
+     0,
+     2,
+     {}},
     // SessionRelease
     {"ReleaseOfTheLiveId",
      {Reset(7), Release(7)},
@@ -228,6 +255,34 @@ const Row kRows[] = {
      1,
      7,
      1,
+     {}},
+    // A recording whose file write failed
+    {"AFailedWriteEndsTheRecordingWithKind1",
+     {Reset(7), Record(9), FailWrites(E_FAIL, L"s.wav"), WriteFailed(9), Release(9)},
+     {kCreated7,
+      {9, 3, S_OK, L"Recording Session created"},
+      {9, 1, E_FAIL, L"Unable to write recording file(s.wav)"},
+      {9, 5, E_FAIL, L"Invalid session id on destroy"}},
+     1,
+     7,
+     1,
+     {"build 7 dir", "nc 7 0", "record 9 mic/0 s.wav b.wav a.wav", "end recording 9"}},
+    {"AWriteFailureOfAnotherOrAnUnfailedRecordingChangesNothing",
+     {Record(9), WriteFailed(8), WriteFailed(9), FailWrites(E_FAIL, L"s.wav"), WriteFailed(0)},
+     {{9, 3, S_OK, L"Recording Session created"}},
+     0,
+     0,
+     0,
+     {"record 9 mic/0 s.wav b.wav a.wav"}},
+    {"AStaleWriteFailureOfAReplacedRecording",
+     {Record(9), FailWrites(E_FAIL, L"s.wav"), PostEvent("old"), Record(9),
+      LateWriteFailed(9, "old")},
+     {{9, 3, S_OK, L"Recording Session created"},
+      {9, 4, S_OK, L"Recording session terminated"},
+      {9, 3, S_OK, L"Recording Session created"}},
+     0,
+     0,
+     0,
      {}},
     // Lost device sessions
     {"DisconnectRebuildsSilently", {Reset(7), Disconnect(7)}, {kCreated7}, 1, 7, 2, {}},

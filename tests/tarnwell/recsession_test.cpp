@@ -69,6 +69,8 @@ class ScriptedCapturer final : public ICapturer {
         return S_OK;
     }
     HRESULT ReadBuffer(void* buffer, uint32_t bytes, uint32_t* framesRead) override {
+        if (holdFirstRead)
+            go.Wait();
         std::unique_lock lock(mutex_);
         ++reads;
         changed_.notify_all();
@@ -96,6 +98,8 @@ class ScriptedCapturer final : public ICapturer {
     }
     bool destroyed = false;
     Gate drained;
+    bool holdFirstRead = false;  // set before Initialize: no read returns before `go` opens
+    Gate go;
 
   private:
     const WAVEFORMATEXTENSIBLE wanted_;
@@ -327,6 +331,40 @@ TEST_F(RecordingFixture, CapturerThatFailsAtOnceIsReadOncePerPeriod) {
         },
         "failing capturer");
     winshim::ResetClock();
+}
+
+// A frame the library refuses goes to the after recording uncleaned: with the library shut down
+// under the recording every frame is refused, so the before and after files hold the same frames.
+TEST_F(RecordingFixture, AFrameTheLibraryRefusesIsRecordedUncleaned) {
+    TraceCapture traces;
+    const auto format = test_formats::MakeFormat(Kind::Float, 32, 1, 16000);
+    const Signal signal = MakeSignal(format, 250, 9);
+    auto capturer = std::make_shared<ScriptedCapturer>(format, signal.blocks);
+    capturer->holdFirstRead = true;
+    RunWithin(
+        20s,
+        [&] {
+            RecSession session(10, 9, SourceOf(capturer));
+            ASSERT_EQ(session.Initialize({L"mic-1", Tarnwell::EP_CAP_MEDIADEVICE_MIC}, 0,
+                                         Wide(Path("source.wav")), Wide(Path("before.wav")),
+                                         Wide(Path("after.wav"))),
+                      S_OK);
+            Qorin_Destroy();
+            capturer->go.Open();
+            ASSERT_TRUE(capturer->drained.Wait());
+            session.Finalize();
+        },
+        "refused frames");
+    // The suite's library again, for the cases after this one.
+    delete library_;
+    library_ = new PassthroughLibrary();
+    const Wav before = ReadWav(Path("before.wav"));
+    const Wav after = ReadWav(Path("after.wav"));
+    EXPECT_EQ(before.samples.size(), 160u * 14);  // 2250 samples: 14 whole frames
+    EXPECT_EQ(after.samples, before.samples);
+    EXPECT_EQ(ReadWav(Path("source.wav")).samples, signal.values);
+    // QORIN_LIBRARY_EXCEPTION: the library is not initialised; traced once, then rate-limited.
+    EXPECT_EQ(traces.Count(L"Failed to clean noise of frame: fffffffd"), 1u);
 }
 
 // Every way a recording ends, through its manager: the files are complete afterwards.

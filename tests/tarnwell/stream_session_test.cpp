@@ -3,6 +3,7 @@
 // suppression, activity levels, failures of the endpoints and the platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -186,6 +187,26 @@ TEST_F(StreamSessionTest, PassthroughDelaysByTheStartDelaySampleForSample) {
     ASSERT_EQ(y.size(), x.size());
     for (size_t j = 0; j < y.size(); ++j)
         ASSERT_NEAR(y[j], j < kStartDelay ? 0.0f : x[j - kStartDelay], 1e-5f) << "sample " << j;
+}
+
+// A frame the library refuses goes on uncleaned: once the library is shut down under the running
+// session, every frame is refused, and the renderer receives the captured samples themselves,
+// without the model's delay.
+TEST_F(StreamSessionTest, AFrameTheLibraryRefusesIsRenderedUncleaned) {
+    Run(true);
+    Feed(Blocks(Bytes(std::vector<float>(160 * 4, 0.0f)), 160 * 4));
+    const size_t cleaned = RenderedMono().size();
+    ASSERT_EQ(cleaned, 160u * 4);
+    Qorin_Destroy();
+    std::vector<float> x(160 * 3);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = -0.5f + static_cast<float>(i) / static_cast<float>(x.size());
+    Feed(Blocks(Bytes(x), 160 * 4));
+    const std::vector<float> y = RenderedMono();
+    ASSERT_EQ(y.size(), cleaned + x.size());
+    EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin() + static_cast<long>(cleaned)));
+    // QORIN_LIBRARY_EXCEPTION: the library is not initialised; traced once, then rate-limited.
+    EXPECT_EQ(traces.Count(L"Failed to clean noise of frame: fffffffd"), 1u);
 }
 
 struct FormatCase {

@@ -13,6 +13,7 @@ namespace wav_header {
 struct HeaderSizes {
     uint32_t riff = 0;
     uint32_t data = 0;
+    uint64_t dataOffset = 0;  // where the data chunk's samples begin
 };
 inline HeaderSizes ReadHeaderSizes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,6 +32,7 @@ inline HeaderSizes ReadHeaderSizes(const std::filesystem::path& path) {
         const uint32_t size = u32();
         if (std::string(id, 4) == "data") {
             sizes.data = size;
+            sizes.dataOffset = static_cast<uint64_t>(in.tellg());
             break;
         }
         in.seekg(size + (size & 1), std::ios::cur);
