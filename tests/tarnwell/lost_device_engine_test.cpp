@@ -155,6 +155,10 @@ TEST_F(LostMicrophone, IsRebuiltOnceWithOrWithoutTheSessionEvent) {
         Start();
         Open(0, 7);
         ASSERT_EQ(SetActivityState(0, true), TARNWELL_S_OK);
+        // The start runs on the dispatcher: the device goes only once it has started, or a start
+        // on the lost device would rebuild the session instead.
+        ASSERT_TRUE(
+            WaitUntil([&] { return Traced(L"outbound [7] stream processing started") == 1; }));
         ASSERT_EQ(opened(), 1u);
         ASSERT_TRUE(winshim::DisconnectDevice(kMic, DisconnectReasonDeviceRemoval, event));
         const std::wstring rebuilt = L"Re-created outbound session [7] after disconnect";
