@@ -57,12 +57,14 @@ extern SharedSlot<TWMsgInbox> g_engineInbox;
 // The teardown of the engine last taken out of g_engine (twlifecycle.h), guarded by g_apiMutex.
 // From the moment Destroy takes the engine out until the engine and the tracer are gone,
 // `underWay` is set: Initialize (and another Destroy) wait for `ended`, so no second engine
-// starts before the first has torn down the library and the models configuration. A Destroy
-// called by a host callback runs on the engine's own dispatcher, which the teardown joins: it
-// hands the teardown to `reaper`, and remembers that dispatcher in `dispatcher` meanwhile.
+// starts before the first has torn down the library and the models configuration. The teardown
+// joins the engine's dispatcher, where the host callback runs; `dispatcher` names that thread
+// meanwhile, so that a Destroy or an Initialize it calls returns at once instead of waiting for
+// the teardown that waits for it. A Destroy called by a host callback hands the teardown to
+// `reaper`.
 struct EngineTeardown {
     bool underWay = false;
-    std::thread::id dispatcher;            // the dispatcher of a teardown handed to the reaper
+    std::thread::id dispatcher;            // the dispatcher of the engine being torn down
     std::shared_ptr<TWEngine> handedOver;  // the engine, until the reaper takes it
     std::thread reaper;                    // joined by the next Initialize or Destroy and at unload
     std::condition_variable ended;

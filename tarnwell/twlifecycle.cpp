@@ -11,8 +11,9 @@ namespace Tarnwell {
 
 namespace {
 
-// Under g_apiMutex (held by `lock`). True when this thread is the dispatcher of the engine whose
-// teardown is pending: it must not wait, the teardown waits for it.
+// Under g_apiMutex. True when this thread is the dispatcher of the engine whose teardown is
+// pending, whoever started it (a host thread or a host callback on this very dispatcher): it must
+// not wait, the teardown waits for it.
 bool OnPendingDispatcher() {
     return g_teardown.underWay && g_teardown.dispatcher == std::this_thread::get_id();
 }
@@ -70,7 +71,7 @@ HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest) {
 void StopEngine() {
     std::unique_lock lock(g_apiMutex);
     if (OnPendingDispatcher())
-        return;  // a second Destroy from a callback: the reaper is at work already
+        return;  // a callback during its engine's teardown: that teardown is joining this thread
     AwaitTeardown(lock);
     std::shared_ptr<TWEngine> engine = std::exchange(g_engine, nullptr);
     g_engineInbox.store(nullptr);
@@ -79,11 +80,11 @@ void StopEngine() {
         return;
     }
     g_teardown.underWay = true;
+    g_teardown.dispatcher = engine->DispatcherId();
     if (engine->OnDispatcherThread()) {
         // A host callback: this thread cannot join itself. The reaper destroys the engine once
         // the callback's handler has returned.
         // The reference goes through the slot, so that none is ever dropped on this thread.
-        g_teardown.dispatcher = std::this_thread::get_id();
         g_teardown.handedOver = std::move(engine);
         try {
             g_teardown.reaper = std::thread(Reap);
