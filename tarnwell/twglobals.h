@@ -11,6 +11,9 @@
 //   kNCWaveFormat            the working format (16 kHz mono float), built at load, never changed
 // The tracer's own slot, g_logger with g_loggerMutex, is declared in tw7logger.h.
 //
+// None of them is destroyed at unload or at process exit (twprocesslifetime.h): an engine that
+// the host did not destroy is left to the process with its threads, which may still use them.
+//
 // Lock order: g_apiMutex before g_loggerMutex and before the queue's mutex. NotifyInternalError
 // takes neither g_apiMutex nor any lock that is held while an engine is torn down.
 #pragma once
@@ -45,14 +48,14 @@ class TWWaveFormat : public CmnUtils::NonCopyMovable {
     WAVEFORMATEX* const format;
 };
 
-extern std::mutex g_apiMutex;
-extern std::shared_ptr<TWEngine> g_engine;
+extern std::mutex& g_apiMutex;
+extern std::shared_ptr<TWEngine>& g_engine;
 
 // The inbox of the engine in g_engine. Initialize stores the engine's inbox here right after it
 // stores the engine; Destroy empties it before it releases the engine. It holds no reference to
 // the engine, so a notification in flight neither keeps the engine alive nor waits for its
 // teardown; one posted after the engine's queue is gone is refused.
-extern SharedSlot<TWMsgInbox> g_engineInbox;
+extern SharedSlot<TWMsgInbox>& g_engineInbox;
 
 // The teardown of the engine last taken out of g_engine (twlifecycle.h), guarded by g_apiMutex.
 // From the moment Destroy takes the engine out until the engine and the tracer are gone,
@@ -66,17 +69,17 @@ struct EngineTeardown {
     bool underWay = false;
     std::thread::id dispatcher;            // the dispatcher of the engine being torn down
     std::shared_ptr<TWEngine> handedOver;  // the engine, until the reaper takes it
-    std::thread reaper;                    // joined by the next Initialize or Destroy and at unload
+    std::thread reaper;                    // joined by the next Initialize or Destroy
     std::condition_variable ended;
 };
-extern EngineTeardown g_teardown;
+extern EngineTeardown& g_teardown;
 
 extern std::atomic<int32_t> g_inboundActivityLevel;
 extern std::atomic<int32_t> g_outboundActivityLevel;
 
-extern std::unique_ptr<ModelsManager> g_modelsManager;
+extern std::unique_ptr<ModelsManager>& g_modelsManager;
 
-extern const std::shared_ptr<TWWaveFormat> kNCWaveFormat;
+extern const std::shared_ptr<TWWaveFormat>& kNCWaveFormat;
 
 // Hands an internal event to the engine: posts TWErrMsg {code, description, sessionId} at the
 // front of its queue. True when queued; false when there is no engine (or its queue is gone).

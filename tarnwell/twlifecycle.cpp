@@ -33,6 +33,26 @@ void EndTeardown() {
     g_teardown.ended.notify_all();
 }
 
+// Under g_apiMutex: keeps this library loaded until the process ends, from the first Initialize
+// on. A host that unloads the library without Destroy leaves an engine whose threads run the
+// library's code, and the unload cannot wait for them: the loader's lock is held there (on
+// Windows a thread that ends needs it; on Linux a thread's first thread_local with a destructor
+// does). Pinned, the library is never unloaded, and at process exit it leaves such an engine to
+// the process (twprocesslifetime.h). A failure is traced; everything else works as before.
+void PinLibrary() {
+    static bool pinned = false;  // guarded by g_apiMutex
+    if (pinned)
+        return;
+    HMODULE module = nullptr;
+    pinned =
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&g_teardown), &module) != FALSE;
+    if (!pinned) {
+        TWTRACE(TW_LEVEL_ERROR, L"%s, error: %u", L"Unable to keep the engine library loaded",
+                static_cast<uint32_t>(GetLastError()));
+    }
+}
+
 // The reaper thread: destroys an engine that a host callback let go on its dispatcher.
 void Reap() {
     std::shared_ptr<TWEngine> engine;
@@ -58,6 +78,7 @@ HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest) {
     if (g_engine)
         return E_UNEXPECTED;
     TW7Logger::CreateInstance();
+    PinLibrary();
     auto engine = std::make_shared<TWEngine>();
     // Nothing after the post can fail: once queued, the request runs on a stored engine. A failed
     // post destroys the engine here; its dispatcher has run nothing and calls no export.

@@ -19,8 +19,9 @@ namespace Tarnwell {
 
 // Creates the tracer and the engine, stores the engine and its inbox and posts `initRequest`
 // (a TWInitReqMessage). S_OK; E_UNEXPECTED when an engine exists, or at once when called on the
-// dispatcher of an engine whose teardown is pending. Waits for a teardown under way. Throws
-// std::bad_alloc or std::system_error; no engine is left then.
+// dispatcher of an engine whose teardown is pending. Waits for a teardown under way. The first
+// call pins the library: from then on it is never unloaded. Throws std::bad_alloc or
+// std::system_error; no engine is left then.
 HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest);
 
 // Takes the engine out of its slot, empties the inbox, destroys the engine and releases the
