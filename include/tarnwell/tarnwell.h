@@ -29,7 +29,9 @@
  *   4 terminated or destroyed, 5 invalid request, 6 create failure, 7 reload failure, 8 ducked.
  *
  * Lifetime: Destroy is required before the library is unloaded. It returns once every thread of
- * the library has ended (except when called from the callback).
+ * the library has ended (except when called from the callback). Once started, the library stays
+ * loaded until the process ends; a host that unloads it or ends the process without Destroy
+ * leaves its threads and memory to the process.
  */
 #ifndef TARNWELL_TARNWELL_H
 #define TARNWELL_TARNWELL_H
