@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     const std::wstring models = Wide(folder);
 
     // The engine's traces, kept in memory (and for ever: the engine may trace after main).
-    const auto& sink = *new std::shared_ptr<P7_Memory_Sink>(std::make_shared<P7_Memory_Sink>());
+    static const auto& sink =
+        *new std::shared_ptr<P7_Memory_Sink>(std::make_shared<P7_Memory_Sink>());
     P7_Share_Client(P7_Create_Client(sink), L"Tarnwell");
 
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
