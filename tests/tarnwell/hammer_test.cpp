@@ -83,10 +83,13 @@ TEST_F(HostHammer, NineExportsFromSixThreadsAndFromTheCallbackAlwaysReturn) {
                     TARNWELL_E_UNEXPECTED)
                     wrongInCallback.fetch_add(1);
                 return;
-            default:
-                if (!Queued(Request(n / 3, n % 2, 1 + n % 4, folder_)))
+            default: {
+                IsRunningOnVM();
+                const int level = GetStreamActivityLevel(n % 2);
+                if (!Queued(Request(n / 3, n % 2, 1 + n % 4, folder_)) || level < 0 || level > 10)
                     wrongInCallback.fetch_add(1);
                 return;
+            }
         }
     });
     RunWithin(
