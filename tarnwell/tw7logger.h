@@ -24,6 +24,7 @@
 #include "cmnutils.h"
 #include "twcom.h"
 #include "twplatform.h"
+#include "twprocesslifetime.h"
 #include "twsharedslot.h"
 #include "twtraceformat.h"
 
@@ -70,13 +71,14 @@ inline bool TraceLevelEnabled(eP7Trace_Level level) {
 }
 
 // The tracer's slot. Set and cleared under g_loggerMutex; read by trace statements without it.
-extern SharedSlot<TW7Logger> g_logger;
-extern std::mutex g_loggerMutex;
+extern SharedSlot<TW7Logger>& g_logger;
+extern std::mutex& g_loggerMutex;
 
 SharedSlot<TW7Logger>* GetLogger();
 
 // The qualified name of the function of a trace statement ("Tarnwell::TWMsgQueue::DispatchLoop"),
-// cut once from the compiler's full signature.
+// cut once from the compiler's full signature. Each statement keeps its own for the life of the
+// process: a thread left running at exit may still trace.
 class TraceFunctionName {
   public:
     explicit TraceFunctionName(const char* signature);
@@ -105,9 +107,10 @@ void WriteTrace(const TW7Logger& logger,
     do {                                                                                           \
         if (::Tarnwell::TraceLevelEnabled(level)) {                                                \
             if (const auto tw_logger_ = ::Tarnwell::g_logger.load()) {                             \
-                static const ::Tarnwell::TraceFunctionName tw_function_(__PRETTY_FUNCTION__);      \
+                static const ::Tarnwell::ProcessLifetime<::Tarnwell::TraceFunctionName>            \
+                    tw_function_(__PRETTY_FUNCTION__);                                             \
                 ::Tarnwell::WriteTrace(*tw_logger_, (level), static_cast<std::uint16_t>(__LINE__), \
-                                       __FILE__, tw_function_.c_str(),                             \
+                                       __FILE__, tw_function_.value.c_str(),                       \
                                        format __VA_OPT__(, ) __VA_ARGS__);                         \
             }                                                                                      \
         }                                                                                          \

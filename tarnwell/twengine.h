@@ -31,7 +31,9 @@ class TWEngine : public TWEngineAsyncAPI, private CmnUtils::NonCopyMovable {
     // outbound manager, the models configuration and the library's state.
     ~TWEngine() override;
 
-    // True on this engine's dispatcher thread (a host callback runs there). Any thread.
+    // True on this engine's dispatcher thread (a host callback runs there), and that thread's
+    // id. Any thread, while the engine is not being destroyed.
+    using TWEngineAsyncAPI::DispatcherId;
     using TWEngineAsyncAPI::OnDispatcherThread;
 
   protected:

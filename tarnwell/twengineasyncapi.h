@@ -17,6 +17,7 @@ class TWEngineAsyncAPI : private TWMsgQueue {
   public:
     ~TWEngineAsyncAPI() override;
 
+    using TWMsgQueue::DispatcherId;
     using TWMsgQueue::GetInbox;
     using TWMsgQueue::OnDispatcherThread;
     using TWMsgQueue::Post;

@@ -4,27 +4,37 @@
 
 #include "modelsmanager.h"
 #include "tw7logger.h"
-#include "twlifecycle.h"
 #include "twmsgqueue.h"
+#include "twprocesslifetime.h"
 
 namespace Tarnwell {
 
-// All process globals are defined here, in this order, so that their destruction at unload runs
-// in a known order: the unload guard below releases the engine while everything it uses is still
-// in place.
+// All process globals are defined here. Those with a destructor are never destroyed: an engine
+// that the host did not destroy before it ended the process or unloaded the library is left to
+// the process, with its threads, and everything they use stays in place (twprocesslifetime.h).
 
-SharedSlot<TW7Logger> g_logger;
-std::mutex g_loggerMutex;
+namespace {
+ProcessLifetime<SharedSlot<TW7Logger>> s_logger;
+ProcessLifetime<std::mutex> s_loggerMutex;
+ProcessLifetime<std::mutex> s_apiMutex;
+ProcessLifetime<std::shared_ptr<TWEngine>> s_engine;
+ProcessLifetime<SharedSlot<TWMsgInbox>> s_engineInbox;
+ProcessLifetime<EngineTeardown> s_teardown;
+ProcessLifetime<std::unique_ptr<ModelsManager>> s_modelsManager;
+}  // namespace
 
-std::mutex g_apiMutex;
-std::shared_ptr<TWEngine> g_engine;
-SharedSlot<TWMsgInbox> g_engineInbox;
-EngineTeardown g_teardown;
+SharedSlot<TW7Logger>& g_logger = s_logger.value;
+std::mutex& g_loggerMutex = s_loggerMutex.value;
+
+std::mutex& g_apiMutex = s_apiMutex.value;
+std::shared_ptr<TWEngine>& g_engine = s_engine.value;
+SharedSlot<TWMsgInbox>& g_engineInbox = s_engineInbox.value;
+EngineTeardown& g_teardown = s_teardown.value;
 
 std::atomic<int32_t> g_inboundActivityLevel{0};
 std::atomic<int32_t> g_outboundActivityLevel{0};
 
-std::unique_ptr<ModelsManager> g_modelsManager;
+std::unique_ptr<ModelsManager>& g_modelsManager = s_modelsManager.value;
 
 TWWaveFormat::~TWWaveFormat() {
     CoTaskMemFree(format);
@@ -54,22 +64,11 @@ std::shared_ptr<TWWaveFormat> MakeWorkingFormat() {
     }
 }
 
-// At unload, releases what the host left, as Destroy does: a teardown handed to the reaper is
-// waited for and joined, then the engine is torn down (its teardown still finds the tracer, the
-// models configuration and the working format); then the models configuration. The working
-// format and the tracer's slot go after it.
-struct UnloadGuard {
-    ~UnloadGuard() {
-        StopEngine();
-        g_modelsManager.reset();
-    }
-};
+ProcessLifetime<const std::shared_ptr<TWWaveFormat>> s_workingFormat{MakeWorkingFormat()};
 
 }  // namespace
 
-const std::shared_ptr<TWWaveFormat> kNCWaveFormat = MakeWorkingFormat();
-
-const UnloadGuard g_unloadGuard;
+const std::shared_ptr<TWWaveFormat>& kNCWaveFormat = s_workingFormat.value;
 
 namespace {
 std::atomic<uint64_t> g_notificationSequence{0};

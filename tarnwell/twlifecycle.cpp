@@ -11,8 +11,9 @@ namespace Tarnwell {
 
 namespace {
 
-// Under g_apiMutex (held by `lock`). True when this thread is the dispatcher of the engine whose
-// teardown is pending: it must not wait, the teardown waits for it.
+// Under g_apiMutex. True when this thread is the dispatcher of the engine whose teardown is
+// pending, whoever started it (a host thread or a host callback on this very dispatcher): it must
+// not wait, the teardown waits for it.
 bool OnPendingDispatcher() {
     return g_teardown.underWay && g_teardown.dispatcher == std::this_thread::get_id();
 }
@@ -30,6 +31,26 @@ void EndTeardown() {
     g_teardown.underWay = false;
     g_teardown.dispatcher = std::thread::id();
     g_teardown.ended.notify_all();
+}
+
+// Under g_apiMutex: keeps this library loaded until the process ends, from the first Initialize
+// on. A host that unloads the library without Destroy leaves an engine whose threads run the
+// library's code, and the unload cannot wait for them: the loader's lock is held there (on
+// Windows a thread that ends needs it; on Linux a thread's first thread_local with a destructor
+// does). Pinned, the library is never unloaded, and at process exit it leaves such an engine to
+// the process (twprocesslifetime.h). A failure is traced; everything else works as before.
+void PinLibrary() {
+    static bool pinned = false;  // guarded by g_apiMutex
+    if (pinned)
+        return;
+    HMODULE module = nullptr;
+    pinned =
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&g_teardown), &module) != FALSE;
+    if (!pinned) {
+        TWTRACE(TW_LEVEL_ERROR, L"%s, error: %u", L"Unable to keep the engine library loaded",
+                static_cast<uint32_t>(GetLastError()));
+    }
 }
 
 // The reaper thread: destroys an engine that a host callback let go on its dispatcher.
@@ -57,6 +78,7 @@ HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest) {
     if (g_engine)
         return E_UNEXPECTED;
     TW7Logger::CreateInstance();
+    PinLibrary();
     auto engine = std::make_shared<TWEngine>();
     // Nothing after the post can fail: once queued, the request runs on a stored engine. A failed
     // post destroys the engine here; its dispatcher has run nothing and calls no export.
@@ -70,7 +92,7 @@ HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest) {
 void StopEngine() {
     std::unique_lock lock(g_apiMutex);
     if (OnPendingDispatcher())
-        return;  // a second Destroy from a callback: the reaper is at work already
+        return;  // a callback during its engine's teardown: that teardown is joining this thread
     AwaitTeardown(lock);
     std::shared_ptr<TWEngine> engine = std::exchange(g_engine, nullptr);
     g_engineInbox.store(nullptr);
@@ -79,11 +101,11 @@ void StopEngine() {
         return;
     }
     g_teardown.underWay = true;
+    g_teardown.dispatcher = engine->DispatcherId();
     if (engine->OnDispatcherThread()) {
         // A host callback: this thread cannot join itself. The reaper destroys the engine once
         // the callback's handler has returned.
         // The reference goes through the slot, so that none is ever dropped on this thread.
-        g_teardown.dispatcher = std::this_thread::get_id();
         g_teardown.handedOver = std::move(engine);
         try {
             g_teardown.reaper = std::thread(Reap);

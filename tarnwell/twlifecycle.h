@@ -19,13 +19,16 @@ namespace Tarnwell {
 
 // Creates the tracer and the engine, stores the engine and its inbox and posts `initRequest`
 // (a TWInitReqMessage). S_OK; E_UNEXPECTED when an engine exists, or at once when called on the
-// dispatcher of an engine whose teardown is pending. Waits for a teardown under way. Throws
-// std::bad_alloc or std::system_error; no engine is left then.
+// dispatcher of an engine whose teardown is pending. Waits for a teardown under way. The first
+// call pins the library: from then on it is never unloaded. Throws std::bad_alloc or
+// std::system_error; no engine is left then.
 HRESULT StartEngine(std::shared_ptr<TWMsgBase> initRequest);
 
 // Takes the engine out of its slot, empties the inbox, destroys the engine and releases the
 // tracer (also without an engine). Waits for a teardown under way first. On the engine's own
-// dispatcher (a host callback) the teardown goes to the reaper thread and this returns at once.
+// dispatcher (a host callback) the teardown goes to the reaper thread and this returns at once;
+// on the dispatcher of an engine whose teardown is pending (started by a host thread or by an
+// earlier callback) it does nothing and returns at once.
 void StopEngine();
 
 // Posts a request at the back of the engine's queue while g_apiMutex is held. S_OK; E_PENDING

@@ -79,6 +79,9 @@ class TWMsgQueue {
 
     // True on this queue's dispatcher thread. Any thread.
     bool OnDispatcherThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+    // The dispatcher thread's id (empty once it was joined or let go). Any thread, while the
+    // queue is not being destroyed.
+    std::thread::id DispatcherId() const { return thread_.get_id(); }
 
     TWMsgQueue(const TWMsgQueue&) = delete;
     TWMsgQueue& operator=(const TWMsgQueue&) = delete;

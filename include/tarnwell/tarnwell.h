@@ -19,7 +19,9 @@
  * The callback: called on the library's own dispatcher thread only, one call at a time, never on
  * the caller's thread. `description` is valid during the call only. The callback may call every
  * function here, Destroy included (the teardown then finishes on another thread of the library,
- * and Initialize from the same callback answers 0x8000FFFF).
+ * and Initialize from the same callback answers 0x8000FFFF). While the library is being torn down
+ * (by Destroy from any thread), Destroy from the callback returns at once and Initialize from it
+ * answers 0x8000FFFF.
  *   sessionId 0, type 2, S_OK, "Initialized": Initialize's request succeeded.
  *   sessionId 0, type 1, the failing code: the models could not be set up.
  *   stream notifications: type = kind x 0x100 (inbound) or kind x 0x10000 (outbound), with
@@ -27,7 +29,9 @@
  *   4 terminated or destroyed, 5 invalid request, 6 create failure, 7 reload failure, 8 ducked.
  *
  * Lifetime: Destroy is required before the library is unloaded. It returns once every thread of
- * the library has ended (except when called from the callback).
+ * the library has ended (except when called from the callback). Once started, the library stays
+ * loaded until the process ends; a host that unloads it or ends the process without Destroy
+ * leaves its threads and memory to the process.
  */
 #ifndef TARNWELL_TARNWELL_H
 #define TARNWELL_TARNWELL_H

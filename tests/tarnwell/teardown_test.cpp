@@ -1,5 +1,6 @@
 // The engine's teardown through the exports: Destroy while events are in flight, Destroy (and
-// Initialize) from inside the host callback, Initialize racing Destroy, and a stress run. Every
+// Initialize) from inside the host callback, also while a host thread tears the engine down,
+// Initialize racing Destroy, and a stress run. Every
 // case runs under a watchdog: a deadlock aborts with the case's name.
 
 #include <gtest/gtest.h>
@@ -135,6 +136,74 @@ INSTANTIATE_TEST_SUITE_P(Callbacks,
                                            CallbackRow{"on_session_created", 0x300, false},
                                            CallbackRow{"on_session_created_then_initialize", 0x300,
                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DuringDestroyRow {
+    const char* name;
+    bool initialize;  // the callback calls Initialize (else Destroy)
+};
+
+std::ostream& operator<<(std::ostream& os, const DuringDestroyRow& r) {
+    return os << r.name;
+}
+
+class HostCallbackDuringDestroy : public HostFixture,
+                                  public ::testing::WithParamInterface<DuringDestroyRow> {};
+
+// On "Initialized" the callback lets a host thread call Destroy and, once that thread has taken
+// the engine out (a request is refused) and is joining this very dispatcher, calls Destroy or
+// Initialize itself: the call returns at once, and the host's Destroy returns once the dispatcher
+// has ended.
+TEST_P(HostCallbackDuringDestroy, ReturnsAtOnceWhileAHostThreadTearsTheEngineDown) {
+    const DuringDestroyRow& row = GetParam();
+    Gate destroy;
+    std::atomic<int> calls{0};
+    std::atomic<bool> tornDown{false};
+    std::atomic<bool> returned{false};
+    std::atomic<TarnwellResult> result{1};
+    Host::Get().SetHook([&](const Note& note) {
+        if (note.type != 2 || calls.fetch_add(1) != 0)
+            return;
+        destroy.Open();
+        tornDown.store(WaitUntil([] { return SetFeatureState(0, 1, true) == TARNWELL_E_PENDING; }));
+        if (row.initialize) {
+            result.store(Initialize(config_.c_str(), folder_.c_str(), &Host::Callback));
+        } else {
+            Destroy();
+            result.store(TARNWELL_S_OK);
+        }
+        returned.store(true);
+    });
+    const size_t threads = ThreadCount();
+    RunWithin(
+        kPatience,
+        [&] {
+            ASSERT_EQ(Initialize(config_.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
+            std::thread host([&] {
+                ASSERT_TRUE(destroy.Wait());
+                Destroy();
+            });
+            host.join();
+            EXPECT_TRUE(tornDown.load());
+            EXPECT_TRUE(returned.load());
+            EXPECT_EQ(result.load(), row.initialize ? TARNWELL_E_UNEXPECTED : TARNWELL_S_OK);
+            EXPECT_EQ(Host::Get().Notes(), (std::vector<Note>{{0, 2, 0, L"Initialized"}}));
+            // Everything was torn down: a new engine starts from scratch.
+            Host::Get().SetHook(nullptr);
+            Host::Get().Clear();
+            ASSERT_EQ(Initialize(config_.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
+            ASSERT_TRUE(Host::Get().WaitFor(1));
+            EXPECT_EQ(Host::Get().Notes()[0], (Note{0, 2, 0, L"Initialized"}));
+            Destroy();
+        },
+        row.name);
+    EXPECT_TRUE(EngineThreadsGone(threads)) << ThreadNames();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls,
+                         HostCallbackDuringDestroy,
+                         ::testing::Values(DuringDestroyRow{"destroy", false},
+                                           DuringDestroyRow{"initialize", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostTeardown, InitializeRacingDestroyNeverMakesTwoEngines) {

@@ -126,6 +126,7 @@ inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
@@ -185,6 +186,28 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count,
 BOOL WINAPI CloseHandle(HANDLE handle);
 
 void WINAPI Sleep(DWORD milliseconds);
+
+}  // extern "C"
+
+// ---- Loaded modules ----------------------------------------------------------------------------
+
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1u;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2u;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4u;
+
+extern "C" {
+
+// The module (the program or a shared library) that holds the address `moduleName`, which
+// FROM_ADDRESS must say. With PIN the module stays loaded until the process ends, whatever
+// unloads it later; with UNCHANGED_REFCOUNT its load count is left as it is. A lookup by name,
+// and a reference the caller would have to give back (neither flag), are not offered: FALSE with
+// ERROR_NOT_SUPPORTED. FALSE with ERROR_INVALID_PARAMETER for a null `module` or unknown or
+// contradicting flags, with ERROR_MOD_NOT_FOUND for an address outside every module.
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 
 }  // extern "C"
 
