@@ -120,15 +120,37 @@ TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
         std::wstring config;
         Note expected;
         uint32_t buildType;  // of the request right after Initialize
+        const wchar_t* why;  // the traced reason a configuration was not read
     };
+    const wchar_t* const kNotRegular = L"not a regular file";
     const Row rows[] = {
-        {"good configuration", config_, {0, 2, 0, L"Initialized"}, 0x30000},
-        {"missing configuration", folder_ + L"/absent.json", {0, 1, kFail, kFailed}, 0x60000},
-        {"FIFO as configuration", folder_ + L"/fifo.json", {0, 1, kFail, kFailed}, 0x60000},
-        {"directory as configuration", folder_ + L"/folder.json", {0, 1, kFail, kFailed}, 0x60000},
-        {"oversized configuration", folder_ + L"/oversized.json", {0, 1, kFail, kFailed}, 0x60000},
+        {"good configuration", config_, {0, 2, 0, L"Initialized"}, 0x30000, nullptr},
+        {"missing configuration",
+         folder_ + L"/absent.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         L"no such file"},
+        {"FIFO as configuration",
+         folder_ + L"/fifo.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         kNotRegular},
+        {"directory as configuration",
+         folder_ + L"/folder.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         kNotRegular},
+        {"oversized configuration",
+         folder_ + L"/oversized.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         L"1048577 bytes, more than 1048576"},
         // Without the model in the library the manager's build fails.
-        {"refused registration", folder_ + L"/refused.json", {0, 1, kInvalidArg, kFailed}, 0x60000},
+        {"refused registration",
+         folder_ + L"/refused.json",
+         {0, 1, kInvalidArg, kFailed},
+         0x60000,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,6 +164,10 @@ TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
         const auto notes = Host::Get().Notes();
         EXPECT_EQ(notes[0], row.expected);
         EXPECT_EQ(notes[1].type, row.buildType) << notes[1];
+        if (row.why != nullptr) {
+            EXPECT_EQ(
+                Traced(L"Unable to read models configuration " + row.config + L": " + row.why), 1u);
+        }
         RunWithin(
             kPatience, [] { Destroy(); }, row.name);
     }
