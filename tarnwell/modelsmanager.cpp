@@ -1,11 +1,11 @@
 #include "modelsmanager.h"
 
 #include <rapidjson/document.h>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "tw7logger.h"
 #include "twstring.h"
+#include "utils/regular_file.h"
 
 namespace Tarnwell {
 namespace {
@@ -41,10 +41,15 @@ ModelsManager::ModelsManager(std::wstring configFile, std::wstring modelsFolder)
 ModelsManager::~ModelsManager() = default;
 
 std::string ModelsManager::ReadConfig(const std::wstring& configFile) {
-    std::ifstream file(PathFromWide(configFile), std::ios::in);
-    if (!file.is_open())
+    std::string text;
+    const std::string problem =
+        NUVEL::UTILS::readRegularFile(PathFromWide(configFile), kMaxConfigBytes, text);
+    if (!problem.empty()) {
+        TWTRACE(TW_LEVEL_ERROR, L"Unable to read models configuration %s: %S", configFile.c_str(),
+                problem.c_str());
         throw std::runtime_error("fail to open models configuration");
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 void ModelsManager::ParseConfig(const std::string& text) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/regular_file.h"
+
 namespace Tarnwell {
 
 struct ModelInfo {
@@ -33,15 +35,22 @@ struct ModelInfo {
 
 class ModelsManager {
   public:
+    // Configurations larger than this are refused unread: the cap of the library's control files.
+    static constexpr std::uintmax_t kMaxConfigBytes = NUVEL::UTILS::kMaxTextFileBytes;
+
     // Reads and checks the configuration file (opened by its wide path) and keeps the models
     // folder as UTF-8. Throws std::exception with one of these texts:
-    //   "fail to open models configuration"
+    //   "fail to open models configuration"                (see below)
     //   "fail to parse models json configuration"          (not JSON, or the root no object)
     //   "missing valid models parameter in configuration"  (no object "models")
     //   "missing valid inbound parameter in configuration" (no array "inbound")
     //   "invalid inbound model rate in configuration"      (a rate that is no uint32)
     //   "missing default inbound model in configuration"
     //   and the same three for outbound, checked after the whole inbound list.
+    // The file is opened only when it is a regular file of at most kMaxConfigBytes: a FIFO (which
+    // would block the dispatcher in the open), a device such as /dev/zero (which would be read
+    // without end) or a directory is refused from its status, unopened, as a missing or
+    // unreadable file is; the reason is traced at error level.
     ModelsManager(std::wstring configFile, std::wstring modelsFolder);
     virtual ~ModelsManager();
 

@@ -13,6 +13,19 @@
 
 namespace Tarnwell::SDKSessionProvider {
 
+HRESULT HResultOf(QorinResult result) {
+    switch (result) {
+        case QORIN_OK:
+            return S_OK;
+        case QORIN_REFUSED_ARGUMENT:
+            return E_INVALIDARG;
+        default:
+            // A refused request or a code of a newer library; the exception codes are negative
+            // already.
+            return result > 0 ? E_FAIL : static_cast<HRESULT>(result);
+    }
+}
+
 HRESULT Initialize(const std::wstring& modelsConfig, const std::wstring& modelsFolder) {
     if (g_modelsManager)
         return E_FAIL;
@@ -21,7 +34,7 @@ HRESULT Initialize(const std::wstring& modelsConfig, const std::wstring& modelsF
         const QorinResult init = Qorin_Init(g_modelsManager->GetModelsFolder().c_str());
         if (init != QORIN_OK) {
             TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilize SDK, error", init);
-            return static_cast<HRESULT>(init);
+            return HResultOf(init);
         }
         std::vector<std::pair<std::string, std::string>> models;
         if (!g_modelsManager->GetModels(models))
@@ -36,7 +49,7 @@ HRESULT Initialize(const std::wstring& modelsConfig, const std::wstring& modelsF
             if (result != QORIN_OK) {
                 TWTRACE(TW_LEVEL_ERROR, L"Fail to set NC model '%S'(%S), error: %x", name.c_str(),
                         config.c_str(), result);
-                return static_cast<HRESULT>(result);
+                return HResultOf(result);
             }
             TWTRACE(TW_LEVEL_INFO, L"NC model set: '%S'(%S)", name.c_str(), config.c_str());
             registered.push_back(model);

@@ -125,12 +125,28 @@ void VersionSettings::readRmThreshold(float& value) const {
 }
 
 void VersionSettings::readRescaleLevels(float& amplitude, float& energy) const {
-    const ModelSettings::Real a = readReal(key("RESCALE_REF_AMPL"));
-    if (a.present && a.finite)
-        amplitude = a.value;
-    const ModelSettings::Real e = readReal(key("RESCALE_REF_EN"));
-    if (e.present && e.finite)
-        energy = e.value;
+    // The features are taken of the input times amplitude / sqrt(mean active energy): an amplitude
+    // of 0 takes them of silence, a negative one of the opposite signal (the logarithm of negative
+    // magnitudes in 0.0.3), and an energy threshold of 0 or less counts every frame, digital
+    // silence included, as active.
+    const auto readPositive = [this](const char* name, float& value, float fallback,
+                                     const char* warning) {
+        const ModelSettings::Real v = readReal(key(name));
+        if (!v.present)
+            return;  // the default, which is valid
+        if (v.finite && v.value > 0.0f) {
+            value = v.value;
+            return;
+        }
+        *out << warning;
+        value = fallback;
+    };
+    readPositive("RESCALE_REF_AMPL", amplitude, 2000.0f,
+                 "WARNING OF RESCALE_REF_AMPL VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n "
+                 "DEFAULT VALUE 2000");
+    readPositive("RESCALE_REF_EN", energy, 100.0f,
+                 "WARNING OF RESCALE_REF_EN VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n "
+                 "DEFAULT VALUE 100");
 }
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -7,11 +7,12 @@
 //   readClipPoint     CLIP_FIX_POINT (integer), 1 <= v <= 32768, else its warning and 25000
 //   readThreshCutRef  THRESH_CUT_REF_EN (integer), 1 <= v <= 1000, else its warning and 100
 //   readRmThreshold   RM_THRESHOLD, 0 < v <= 1, else its warning and 0.5
-//   readRescaleLevels RESCALE_REF_AMPL and RESCALE_REF_EN, any finite value
+//   readRescaleLevels RESCALE_REF_AMPL and RESCALE_REF_EN, each finite and above 0, else its
+//                     warning and 2000 (amplitude) or 100 (energy)
 //
 // A missing key keeps the value in force (whose default passes its range). Numbers that are not
-// finite are invalid: a ranged setting falls back to its default with the warning, an unranged
-// one keeps its default. The warnings go to the standard output stream without a line end.
+// finite are invalid: the setting falls back to its default with the warning. The warnings go to
+// the standard output stream without a line end.
 //
 // Numbers: versions 0.0.1, 0.0.2 and 0.0.5 read them as the C library's atof does (in the C
 // locale); versions 0.0.3 and 0.0.4 read only the decimal form (optional sign, digits with an

@@ -71,12 +71,8 @@ void NoiseCleaner_v0_0_3::Parameters::readSettings(const NUVEL::CONTAINERS::AnyM
     if (shaping.rmThresholdOn)
         s.readRmThreshold(shaping.rmThreshold);
     s.readFlag("ENABLE_RESCALE", rescale);
-    if (rescale) {
+    if (rescale)
         s.readRescaleLevels(rescaleReferenceAmplitude, rescaleReferenceEnergy);
-        // ln(|X| * g + 1) of a negative gain is no number: keep the default amplitude.
-        if (!v4 && rescaleReferenceAmplitude < 0.0f)
-            rescaleReferenceAmplitude = 2000.0f;
-    }
 }
 
 void NoiseCleaner_v0_0_3::Parameters::checkModel() {

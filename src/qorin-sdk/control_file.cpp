@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "utils/regular_file.h"
+
 namespace NUVEL::SDK {
 namespace {
 
@@ -77,7 +79,7 @@ bool readControlFile(ControlLines& lines, std::istream& stream) {
 }
 
 bool readControlFile(ControlLines& lines, const std::string& path, std::string& problem) {
-    problem = regularFileProblem(path, kMaxControlFileBytes);
+    problem = NUVEL::UTILS::regularFileProblem(path, kMaxControlFileBytes);
     if (!problem.empty())
         return false;
     std::ifstream file(path);
@@ -91,23 +93,6 @@ bool readControlFile(ControlLines& lines, const std::string& path, std::string& 
 bool readControlFile(ControlLines& lines, const std::string& path) {
     std::string problem;
     return readControlFile(lines, path, problem);
-}
-
-std::string regularFileProblem(const std::string& path, std::uintmax_t maxBytes) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found)
-        return "no such file";
-    if (ec)
-        return ec.message();
-    if (status.type() != fs::file_type::regular)
-        return "not a regular file";
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec)
-        return ec.message();
-    if (size > maxBytes)
-        return std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
-    return {};
 }
 
 std::string withTrailingSeparator(std::string directory) {

@@ -20,12 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "utils/regular_file.h"
+
 namespace NUVEL::SDK {
 
 using ControlLines = std::vector<std::pair<std::string, std::string>>;
 
 // Control files larger than this are refused before they are read.
-inline constexpr std::uintmax_t kMaxControlFileBytes = 1 << 20;
+inline constexpr std::uintmax_t kMaxControlFileBytes = NUVEL::UTILS::kMaxTextFileBytes;
 
 // Appends the (key, value) lines of the file at path to lines, in file order. False when the
 // file is missing, not a regular file (a FIFO, a directory or a device is never opened, so a
@@ -36,11 +38,6 @@ bool readControlFile(ControlLines& lines, const std::string& path);
 // The same for text read from stream (owned by the caller) up to its end.
 bool readControlFile(ControlLines& lines, std::istream& stream, std::string& problem);
 bool readControlFile(ControlLines& lines, std::istream& stream);
-
-// Empty when path names a regular file (after symbolic links) of at most maxBytes bytes;
-// otherwise why not: "no such file", "not a regular file", "<n> bytes, more than <maxBytes>" or
-// the system's reason.
-std::string regularFileProblem(const std::string& path, std::uintmax_t maxBytes);
 
 // (key, value) of one line; both empty when either would be empty.
 std::pair<std::string, std::string> splitControlLine(const std::string& line);

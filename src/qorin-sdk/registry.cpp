@@ -79,7 +79,7 @@ bool QorinInstanceT::setWeight(const char* controlFile, const char* modelName) {
             model->first = weight;
             // Only a regular file is opened: a FIFO or a device would block the registration.
             const std::string fileProblem =
-                NUVEL::SDK::regularFileProblem(fullPath, kMaxWeightFileBytes);
+                NUVEL::UTILS::regularFileProblem(fullPath, kMaxWeightFileBytes);
             const bool loaded = fileProblem.empty() && weight->load(fullPath.c_str());
             const std::string modelProblem =
                 loaded ? NUVEL::WEIGHTS::findModelProblem(*weight) : "";

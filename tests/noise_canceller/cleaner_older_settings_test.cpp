@@ -35,6 +35,10 @@ const std::string kThresh =
     "WARNING OF THRESH_CUT_REF VALUE. IT MUST BE iIN INTERVALK [1,1000] \n DEFAULT VALUE 100";
 const std::string kRm =
     "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n DEFAULT VALUE 0.5";
+const std::string kAmplitude =
+    "WARNING OF RESCALE_REF_AMPL VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n DEFAULT VALUE 2000";
+const std::string kEnergy =
+    "WARNING OF RESCALE_REF_EN VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n DEFAULT VALUE 100";
 
 template <typename P>
 struct Row {
@@ -153,6 +157,43 @@ std::vector<Row<P>> sharedRows(const std::string& sfx) {
     };
 }
 
+// The rescale levels of 0.0.3 and 0.0.4: a finite number above 0, else the default with a
+// warning. Only the decimal form is a number here: "inf" and "0x10" read as 0.
+std::vector<Row<Recurrent>> rescaleRows(const std::string& sfx) {
+    const std::string amplitude = "NUVEL_RESCALE_REF_AMPL" + sfx;
+    const std::string energy = "NUVEL_RESCALE_REF_EN" + sfx;
+    const auto levels = [](float a, float e) {
+        return [a, e](const Recurrent& p, const AnyMap&) {
+            return p.rescaleReferenceAmplitude == a && p.rescaleReferenceEnergy == e;
+        };
+    };
+    return {
+        {"RescaleLevels", {{amplitude, "700"}, {energy, "5e3"}}, "", levels(700.0f, 5000.0f)},
+        {"RescaleLevelsSmall", {{amplitude, "0.5"}, {energy, "1e-3"}}, "", levels(0.5f, 1e-3f)},
+        {"RescaleLevelsZero",
+         {{amplitude, "0"}, {energy, "0"}},
+         kAmplitude + kEnergy,
+         levels(2000.0f, 100.0f)},
+        {"RescaleLevelsNegative",
+         {{amplitude, "-5"}, {energy, "-3"}},
+         kAmplitude + kEnergy,
+         levels(2000.0f, 100.0f)},
+        {"RescaleLevelsNoDecimalNumber",
+         {{amplitude, "inf"}, {energy, "0x10"}},
+         kAmplitude + kEnergy,
+         levels(2000.0f, 100.0f)},
+        {"RescaleLevelsBeyondFloat",
+         {{amplitude, "1e99"}, {energy, "1e39"}},
+         kAmplitude + kEnergy,
+         levels(2000.0f, 100.0f)},
+        {"RescaleEnergyOnly", {{energy, "-1e39"}}, kEnergy, levels(2000.0f, 100.0f)},
+        {"RescaleLevelsNotReadWithRescaleOff",
+         {{"NUVEL_ENABLE_RESCALE" + sfx, "FALSE"}, {amplitude, "0"}, {energy, "0"}},
+         "",
+         levels(2000.0f, 100.0f)},
+    };
+}
+
 template <typename P>
 std::vector<Row<P>> with(std::vector<Row<P>> rows, const std::vector<Row<P>>& more) {
     rows.insert(rows.end(), more.begin(), more.end());
@@ -163,7 +204,7 @@ TEST(Cleaner004Settings, Table) {
     const std::string s = "_v0_0_4";
     runTable<NoiseCleaner_v0_0_4>(
         dims("0.0.4"),
-        with(sharedRows<Recurrent>(s),
+        with(with(sharedRows<Recurrent>(s), rescaleRows(s)),
              {
                  {"Defaults",
                   {},
@@ -179,27 +220,6 @@ TEST(Cleaner004Settings, Table) {
                   {{"NUVEL_ENABLE_RESCALE" + s, "true"}},
                   "",
                   [](const Recurrent& p, const AnyMap&) { return !p.rescale; }},
-                 {"RescaleLevels",
-                  {{"NUVEL_RESCALE_REF_AMPL" + s, "700"}, {"NUVEL_RESCALE_REF_EN" + s, "5e3"}},
-                  "",
-                  [](const Recurrent& p, const AnyMap&) {
-                      return p.rescaleReferenceAmplitude == 700.0f &&
-                             p.rescaleReferenceEnergy == 5000.0f;
-                  }},
-                 // Only the decimal form is a number here: "inf" and "0x10" read as 0.
-                 {"DecimalNumbersOnly",
-                  {{"NUVEL_RESCALE_REF_AMPL" + s, "inf"}, {"NUVEL_RESCALE_REF_EN" + s, "0x10"}},
-                  "",
-                  [](const Recurrent& p, const AnyMap&) {
-                      return p.rescaleReferenceAmplitude == 0.0f &&
-                             p.rescaleReferenceEnergy == 0.0f;
-                  }},
-                 {"NumberBeyondFloatKeepsDefault",
-                  {{"NUVEL_RESCALE_REF_AMPL" + s, "1e99"}},
-                  "",
-                  [](const Recurrent& p, const AnyMap&) {
-                      return p.rescaleReferenceAmplitude == 2000.0f;
-                  }},
                  {"CompressRateKeyOfThisVersionIsNotRead",
                   {{"NUVEL_COMPRESS_RATE" + s, "2"}},
                   "",
@@ -218,7 +238,7 @@ TEST(Cleaner003Settings, Table) {
     const std::string s = "_v0_0_3";
     runTable<NoiseCleaner_v0_0_3>(
         dims("0.0.3"),
-        with(sharedRows<Recurrent>(s),
+        with(with(sharedRows<Recurrent>(s), rescaleRows(s)),
              {
                  {"Defaults",
                   {},
@@ -232,13 +252,6 @@ TEST(Cleaner003Settings, Table) {
                   {{"NUVEL_ENABLE_RESCALE" + s, "true"}},
                   "",
                   [](const Recurrent& p, const AnyMap&) { return !p.rescale; }},
-                 // A negative amplitude would take the logarithm of negative numbers.
-                 {"NegativeRescaleAmplitudeKeepsDefault",
-                  {{"NUVEL_RESCALE_REF_AMPL" + s, "-5"}},
-                  "",
-                  [](const Recurrent& p, const AnyMap&) {
-                      return p.rescaleReferenceAmplitude == 2000.0f;
-                  }},
                  {"SmoothingNaNReadsAsNoNumber",
                   {{"NUVEL_SMOOT_COEF" + s, "nan"}},
                   kSmooth,

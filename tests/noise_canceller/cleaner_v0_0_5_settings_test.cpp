@@ -31,6 +31,10 @@ const std::string kThresh =
 const std::string kRm =
     "WARNING OF RM_THRESHOLD VALUE. IT MUST BE iIN INTERVALK [0.0,1.0] \n DEFAULT VALUE 0.5";
 const std::string kVolume = "WARNING: Enabled Clip fix, because VolumeUp is Enabled\n";
+const std::string kAmplitude =
+    "WARNING OF RESCALE_REF_AMPL VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n DEFAULT VALUE 2000";
+const std::string kEnergy =
+    "WARNING OF RESCALE_REF_EN VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n DEFAULT VALUE 100";
 
 std::string key(const std::string& name) {
     return "NUVEL_" + name + "_v0_0_5";
@@ -143,10 +147,44 @@ INSTANTIATE_TEST_SUITE_P(
                    &P::rmThreshold,
                    0.25f,
                    ""},
+        // The rescale levels: a finite number above 0, else the default with a warning.
         NumberCase{{{key("RESCALE_REF_AMPL"), "1e3"}}, &P::rescaleReferenceAmplitude, 1000.0f, ""},
-        NumberCase{{{key("RESCALE_REF_AMPL"), "inf"}}, &P::rescaleReferenceAmplitude, 2000.0f, ""},
-        NumberCase{{{key("RESCALE_REF_EN"), "nan"}}, &P::rescaleReferenceEnergy, 100.0f, ""},
-        NumberCase{{{key("RESCALE_REF_EN"), "-3"}}, &P::rescaleReferenceEnergy, -3.0f, ""}),
+        NumberCase{{{key("RESCALE_REF_AMPL"), "0.5"}}, &P::rescaleReferenceAmplitude, 0.5f, ""},
+        NumberCase{{{key("RESCALE_REF_AMPL"), "0"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude},
+        NumberCase{{{key("RESCALE_REF_AMPL"), "-5"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude},
+        NumberCase{{{key("RESCALE_REF_AMPL"), "nan"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude},
+        NumberCase{{{key("RESCALE_REF_AMPL"), "inf"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude},
+        NumberCase{{{key("RESCALE_REF_AMPL"), "none"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude},
+        NumberCase{{{key("RESCALE_REF_EN"), "5e3"}}, &P::rescaleReferenceEnergy, 5000.0f, ""},
+        NumberCase{{{key("RESCALE_REF_EN"), "0"}}, &P::rescaleReferenceEnergy, 100.0f, kEnergy},
+        NumberCase{{{key("RESCALE_REF_EN"), "-3"}}, &P::rescaleReferenceEnergy, 100.0f, kEnergy},
+        NumberCase{{{key("RESCALE_REF_EN"), "1e39"}}, &P::rescaleReferenceEnergy, 100.0f, kEnergy},
+        NumberCase{{{key("RESCALE_REF_EN"), "-inf"}}, &P::rescaleReferenceEnergy, 100.0f, kEnergy},
+        NumberCase{{{key("RESCALE_REF_EN"), "nan"}}, &P::rescaleReferenceEnergy, 100.0f, kEnergy},
+        // Both wrong: the warnings in the reading order; with rescaling off neither is read.
+        NumberCase{{{key("RESCALE_REF_EN"), "0"}, {key("RESCALE_REF_AMPL"), "0"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   kAmplitude + kEnergy},
+        NumberCase{{{key("ENABLE_RESCALE"), "FALSE"}, {key("RESCALE_REF_AMPL"), "0"}},
+                   &P::rescaleReferenceAmplitude,
+                   2000.0f,
+                   ""}),
     numberCaseName);
 
 TEST(Cleaner005Settings, VolumeUpNeedsAPercentInRangeAndForcesTheClipFix) {

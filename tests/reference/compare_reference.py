@@ -68,6 +68,9 @@ CASES = [
     case("no-rescale", {"NUVEL_ENABLE_RESCALE" + S: "FALSE"}),
     case("rescale-levels", {"NUVEL_RESCALE_REF_AMPL" + S: "700",
                             "NUVEL_RESCALE_REF_EN" + S: "5000"}),
+    # Levels that cannot work: the defaults are taken (so the output is the plain one).
+    case("rescale-levels-unusable", {"NUVEL_RESCALE_REF_AMPL" + S: "0",
+                                     "NUVEL_RESCALE_REF_EN" + S: "-inf"}, effect=False),
     case("volume-up", {"NUVEL_VOLUME_UP" + S: "TRUE", "NUVEL_VOLUME_UP_PERCENT" + S: "50"}),
     case("skip-frame", {"NUVEL_SKIP_FRAME" + S: "TRUE"}),
     case("non-finite-settings", {"NUVEL_SMOOT_COEF" + S: "nan",
@@ -115,6 +118,8 @@ for _v in ("0.0.3", "0.0.4"):
         older(_v, "stacked-mu", preview=2, stacked_mu=True),
         older(_v, "no-rescale", {"ENABLE_RESCALE": "FALSE"}),
         older(_v, "rescale-levels", {"RESCALE_REF_AMPL": "700", "RESCALE_REF_EN": "5000"}),
+        older(_v, "rescale-levels-unusable", {"RESCALE_REF_AMPL": "-5", "RESCALE_REF_EN": "0"},
+              effect=False),
     ]
 CASES += [
     older("0.0.4", "compress-rate-2", {"NUVEL_COMPRESS_RATE_v0_0_5": "2"}, effect=False,

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -92,22 +95,67 @@ TEST_F(HostExports, WithoutAnEngineRequestsArePendingAndDestroyIsHarmless) {
 }
 
 TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
+    // Configurations that cannot be read: a FIFO (whose open would hold the dispatcher for good),
+    // a directory, a valid document beyond the size cap; and one whose model the library refuses.
+    ASSERT_EQ(mkfifo(dir_.file("fifo.json").c_str(), 0600), 0);
+    dir_.mkdir("folder.json");
+    std::string oversized;
+    {
+        std::ifstream good(dir_.file("models.json"));
+        std::getline(good, oversized);
+    }
+    oversized.resize((1u << 20) + 1, ' ');
+    weight_writer::writeTextFile(dir_.file("oversized.json"), oversized);
+    weight_writer::writeTextFile(dir_.file("broken.ctl"), "WEIGHT missing.bin\n");
+    const std::string broken =
+        R"([{"name":"broken","config":"broken.ctl","default":true,"minRate":8000,)"
+        R"("maxRate":96001}])";
+    weight_writer::writeTextFile(dir_.file("refused.json"), R"({"models":{"inbound":)" + broken +
+                                                                R"(,"outbound":)" + broken + "}}");
+    constexpr TarnwellResult kInvalidArg = static_cast<TarnwellResult>(0x80070057u);
+    const wchar_t* const kFailed = L"Unable to initialize the SDK sessions provider";
+
     struct Row {
         const char* name;
-        bool goodConfig;
+        std::wstring config;
         Note expected;
+        uint32_t buildType;  // of the request right after Initialize
+        const wchar_t* why;  // the traced reason a configuration was not read
     };
+    const wchar_t* const kNotRegular = L"not a regular file";
     const Row rows[] = {
-        {"good configuration", true, {0, 2, 0, L"Initialized"}},
+        {"good configuration", config_, {0, 2, 0, L"Initialized"}, 0x30000, nullptr},
         {"missing configuration",
-         false,
-         {0, 1, kFail, L"Unable to initialize the SDK sessions provider"}},
+         folder_ + L"/absent.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         L"no such file"},
+        {"FIFO as configuration",
+         folder_ + L"/fifo.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         kNotRegular},
+        {"directory as configuration",
+         folder_ + L"/folder.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         kNotRegular},
+        {"oversized configuration",
+         folder_ + L"/oversized.json",
+         {0, 1, kFail, kFailed},
+         0x60000,
+         L"1048577 bytes, more than 1048576"},
+        // Without the model in the library the manager's build fails.
+        {"refused registration",
+         folder_ + L"/refused.json",
+         {0, 1, kInvalidArg, kFailed},
+         0x60000,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Host::Get().Clear();
-        const std::wstring config = row.goodConfig ? config_ : folder_ + L"/absent.json";
-        ASSERT_EQ(Initialize(config.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
+        ASSERT_EQ(Initialize(row.config.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
         // A second Initialize is refused and its callback never used; a request right after
         // queues behind the initialisation.
         EXPECT_EQ(Initialize(config_.c_str(), folder_.c_str(), nullptr), TARNWELL_E_UNEXPECTED);
@@ -115,9 +163,13 @@ TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
         ASSERT_TRUE(Host::Get().WaitFor(2));
         const auto notes = Host::Get().Notes();
         EXPECT_EQ(notes[0], row.expected);
-        // Without models the manager still handles the request: its build fails.
-        EXPECT_EQ(notes[1].type, row.goodConfig ? 0x30000u : 0x60000u) << notes[1];
-        Destroy();
+        EXPECT_EQ(notes[1].type, row.buildType) << notes[1];
+        if (row.why != nullptr) {
+            EXPECT_EQ(
+                Traced(L"Unable to read models configuration " + row.config + L": " + row.why), 1u);
+        }
+        RunWithin(
+            kPatience, [] { Destroy(); }, row.name);
     }
 }
 

@@ -2,6 +2,10 @@
 // direction and device rate chooses.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "modelsmanager.h"
+#include "sync_helpers.h"
 #include "twstring.h"
 
 namespace {
@@ -245,6 +250,50 @@ TEST_F(ModelsConfigTest, MissingFileIsRefused) {
         ADD_FAILURE() << "accepted";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "fail to open models configuration");
+    }
+}
+
+// Only a regular file within the cap is read; anything else is refused from its status,
+// unopened, with the text of a missing file: a FIFO would block the open for good, /dev/zero
+// would be read without end, and a document beyond the cap is refused even when it is valid.
+TEST_F(ModelsConfigTest, OnlyARegularFileWithinTheCapIsRead) {
+    std::string atCap = Doc(Entry("A", "true", "0", "1"), kOut);
+    atCap.resize(ModelsManager::kMaxConfigBytes, ' ');
+    const std::wstring folder = folder_.wstring() + L"/";
+    std::filesystem::create_directory(folder_ / "folder.json");
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo((folder_ / "fifo.json").c_str(), 0600), 0);
+#endif
+    struct Row {
+        const char* what;
+        std::wstring path;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"a valid document of the cap's size", Write(atCap, L"fits.json"), true},
+        {"a valid document one byte beyond the cap", Write(atCap + " ", L"over.json"), false},
+        {"a missing file", folder + L"absent.json", false},
+        {"a directory", folder + L"folder.json", false},
+#if !defined(_WIN32)
+        {"a FIFO", folder + L"fifo.json", false},
+        {"a device that never ends", L"/dev/zero", false},
+#endif
+    };
+    for (const Row& row : rows) {
+        std::string outcome;
+        RunWithin(
+            kPatience,
+            [&] {
+                try {
+                    ModelsManager manager(row.path, L"m");
+                    outcome = "model " + manager.GetModel(1, 0);
+                } catch (const std::exception& e) {
+                    outcome = e.what();
+                }
+            },
+            row.what);
+        EXPECT_EQ(outcome, row.accepted ? "model A" : "fail to open models configuration")
+            << row.what;
     }
 }
 

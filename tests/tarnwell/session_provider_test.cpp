@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qorin/qorin.h>
@@ -135,16 +136,32 @@ INSTANTIATE_TEST_SUITE_P(
                     RegistrationCase{"SameNameOtherControlFileRefused",
                                      {{"a", "modelA.ctl"}},
                                      {{"a", "modelB.ctl"}},
-                                     QORIN_REFUSED_ARGUMENT,
+                                     E_INVALIDARG,
                                      {L"NC model set: 'a'(modelA.ctl)",
                                       L"Fail to set NC model 'a'(modelB.ctl), error: 2"}},
                     RegistrationCase{"UnusableWeightStopsTheList",
                                      {{"a", "modelA.ctl"}, {"x", "broken.ctl", false}},
                                      {{"b", "modelB.ctl"}},
-                                     QORIN_REFUSED_ARGUMENT,
+                                     E_INVALIDARG,
                                      {L"NC model set: 'a'(modelA.ctl)",
                                       L"Fail to set NC model 'x'(broken.ctl), error: 2"}}),
     [](const auto& info) { return info.param.name; });
+
+// The host's failures are negative HRESULTs: the library's refusals (positive codes) are mapped,
+// its exception codes are negative already.
+TEST(SessionProviderResults, EveryLibraryFailureIsNegative) {
+    const std::pair<QorinResult, HRESULT> rows[] = {
+        {QORIN_OK, S_OK},
+        {QORIN_REFUSED_REQUEST, E_FAIL},
+        {QORIN_REFUSED_ARGUMENT, E_INVALIDARG},
+        {QORIN_LIBRARY_EXCEPTION, static_cast<HRESULT>(0xFFFFFFFDu)},
+        {QORIN_STD_EXCEPTION, static_cast<HRESULT>(0xFFFFFFFEu)},
+        {QORIN_UNKNOWN_EXCEPTION, static_cast<HRESULT>(0xFFFFFFFFu)},
+        {7, E_FAIL},
+    };
+    for (const auto& [library, host] : rows)
+        EXPECT_EQ(Provider::HResultOf(library), host) << library;
+}
 
 TEST_F(SessionProvider, MissingConfigurationFailsAndSessionsFindNoModel) {
     EXPECT_EQ(Init(Wide(dir.file("absent.json"))), E_FAIL);

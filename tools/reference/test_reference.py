@@ -85,6 +85,7 @@ class Settings(unittest.TestCase):
         s = settings.Settings005({"NUVEL_ENABLE_RESCALE_v0_0_5": "TRUE",
                                   "NUVEL_RESCALE_REF_AMPL_v0_0_5": "inf"})
         self.assertEqual(s.rescale_ampl, 2000)
+        self.assertEqual(s.warnings, [settings.rescale_warning("RESCALE_REF_AMPL", 2000)])
         s = settings.Settings005({"NUVEL_VOLUME_UP_v0_0_5": "TRUE",
                                   "NUVEL_VOLUME_UP_PERCENT_v0_0_5": "50"})
         self.assertTrue(s.volume_up and s.clip_fix)
@@ -179,10 +180,33 @@ class OlderPipelines(unittest.TestCase):
             gain = np.sqrt(np.mean(y[496:] ** 2) / np.mean(x[:y.size - 496] ** 2))
             self.assertTrue(1.07 <= gain <= 1.08, gain)
 
+    def test_rescale_levels_that_cannot_work_take_the_default_with_a_warning(self):
+        from qorin_ref.settings_old import SettingsOld
+        ampl = settings.rescale_warning("RESCALE_REF_AMPL", 2000)
+        en = settings.rescale_warning("RESCALE_REF_EN", 100)
+        # (version, amplitude text, energy text, amplitude, energy, warnings)
+        rows = [("0.0.5", "700", "5e3", 700, 5000, []),
+                ("0.0.5", "0", "0", 2000, 100, [ampl, en]),
+                ("0.0.5", "-1", "1e39", 2000, 100, [ampl, en]),
+                ("0.0.5", "nan", "-inf", 2000, 100, [ampl, en]),
+                # Only the decimal form is a number in 0.0.3 and 0.0.4: "inf" reads as 0.
+                ("0.0.4", "inf", "-3", 2000, 100, [ampl, en]),
+                ("0.0.4", "1e99", "0.5", 2000, 0.5, [ampl]),
+                ("0.0.3", "-5", "250", 2000, 250, [ampl])]
+        for version, a, e, want_a, want_e, warnings in rows:
+            sfx = "_v" + version.replace(".", "_")
+            values = {"NUVEL_RESCALE_REF_AMPL" + sfx: a, "NUVEL_RESCALE_REF_EN" + sfx: e}
+            s = (settings.Settings005(values) if version == "0.0.5"
+                 else SettingsOld(values, version))
+            self.assertEqual((s.rescale_ampl, s.rescale_en, s.warnings),
+                             (want_a, want_e, warnings), (version, a, e))
+        # With rescaling off the levels are not read.
+        s = SettingsOld({"NUVEL_ENABLE_RESCALE_v0_0_3": "FALSE",
+                         "NUVEL_RESCALE_REF_AMPL_v0_0_3": "0"}, "0.0.3")
+        self.assertEqual(s.warnings, [])
+
     def test_decimal_numbers_of_003_and_004(self):
         from qorin_ref.settings_old import SettingsOld
-        s = SettingsOld({"NUVEL_RESCALE_REF_AMPL_v0_0_4": "inf"}, "0.0.4")
-        self.assertEqual(s.rescale_ampl, 0.0)
         s = SettingsOld({"NUVEL_SMOOT_COEF_v0_0_2": "0x0.8"}, "0.0.2")
         self.assertEqual(s.smooth, 0.5)
 

@@ -41,6 +41,12 @@ def _f32(v):
         return float(np.float32(v))
 
 
+def rescale_warning(name, default):
+    """The warning of a rescale level that is no finite number above 0."""
+    return ("WARNING OF %s VALUE. IT MUST BE A FINITE NUMBER ABOVE 0 \n DEFAULT VALUE %d"
+            % (name, default))
+
+
 class Settings005:
     """The settings table, in its reading order. Non-finite numbers are invalid."""
 
@@ -109,12 +115,14 @@ class Settings005:
         self.rescale_ampl = 2000.0
         self.rescale_en = 100.0
         if self.rescale:
-            for attr, name in (("rescale_ampl", "NUVEL_RESCALE_REF_AMPL"),
-                               ("rescale_en", "NUVEL_RESCALE_REF_EN")):
-                if get(name + sfx) is not None:
-                    v = _f32(c_atof(get(name + sfx)))
-                    if real(v):
+            for attr, name, default in (("rescale_ampl", "RESCALE_REF_AMPL", 2000),
+                                        ("rescale_en", "RESCALE_REF_EN", 100)):
+                if get("NUVEL_" + name + sfx) is not None:
+                    v = _f32(c_atof(get("NUVEL_" + name + sfx)))
+                    if real(v) and v > 0:
                         setattr(self, attr, v)
+                    else:
+                        warn(rescale_warning(name, default))
         self.compress_rate = 2
         if get("NUVEL_COMPRESS_RATE" + sfx) is not None:
             self.compress_rate = c_atoi(get("NUVEL_COMPRESS_RATE" + sfx))

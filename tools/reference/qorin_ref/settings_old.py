@@ -5,7 +5,7 @@ decimal form (so "inf", "nan" and hexadecimal texts read as 0)."""
 import math
 import re
 
-from .settings import _f32, c_atof, c_atoi
+from .settings import _f32, c_atof, c_atoi, rescale_warning
 
 _DECIMAL = re.compile(r"[ \t\n\v\f\r]*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)")
 
@@ -85,14 +85,14 @@ class SettingsOld:
         self.rescale_ampl = 2000.0
         self.rescale_en = 100.0
         if self.rescale:
-            for attr, name in (("rescale_ampl", "RESCALE_REF_AMPL"),
-                               ("rescale_en", "RESCALE_REF_EN")):
+            for attr, name, default in (("rescale_ampl", "RESCALE_REF_AMPL", 2000),
+                                        ("rescale_en", "RESCALE_REF_EN", 100)):
                 if get(name) is not None:
                     v = real(name)
-                    if v is not None:
+                    if v is not None and v > 0:
                         setattr(self, attr, v)
-            if version == "0.0.3" and self.rescale_ampl < 0:
-                self.rescale_ampl = 2000.0
+                    else:
+                        warn(rescale_warning(name, default))
         self.compress_rate = 1
         if version == "0.0.4" and values.get("NUVEL_COMPRESS_RATE_v0_0_5") is not None:
             self.compress_rate = c_atoi(values["NUVEL_COMPRESS_RATE_v0_0_5"])
