@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mediadeviceclient.h"
 #include "tw7logger.h"
-#include "twmixformat.h"
 
 namespace Tarnwell {
 namespace {
@@ -22,26 +22,14 @@ MediaDeviceCapturer::~MediaDeviceCapturer() {
 
 HRESULT MediaDeviceCapturer::Initialize(uint32_t sessionId) {
     sessionId_ = sessionId;
-    if (!device_)
-        return E_POINTER;
-    HRESULT hr = device_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr,
-                                   audioClient_.ReceiveVoid());
-    if (FAILED(hr)) {
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
-                L"Unable to activate capture media device audio client", hr);
+    HRESULT hr =
+        OpenMediaDeviceClient(device_.Get(),
+                              {L"Unable to activate capture media device audio client",
+                               L"Unable to get mix format of capture media device audio client"},
+                              audioClient_, format_);
+    if (hr != S_OK)
         return hr;
-    }
-    WAVEFORMATEX* mix = nullptr;
-    hr = audioClient_->GetMixFormat(&mix);
-    if (hr == S_OK)
-        hr = CheckMixFormat(mix);
-    if (hr != S_OK) {
-        CoTaskMemFree(mix);
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
-                L"Unable to get mix format of capture media device audio client", hr);
-        return hr;
-    }
-    format_ = std::make_unique<TWWaveFormat>(mix);
+    const WAVEFORMATEX* mix = format_->format;
     bytesPerFrame_ = mix->nBlockAlign;
 
     const DWORD flags = kCaptureFlags | (loopback_ ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);

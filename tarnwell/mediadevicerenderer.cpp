@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mediadeviceclient.h"
 #include "tw7logger.h"
-#include "twmixformat.h"
 
 namespace Tarnwell {
 namespace {
@@ -23,26 +23,14 @@ MediaDeviceRenderer::~MediaDeviceRenderer() {
 HRESULT MediaDeviceRenderer::Initialize(uint32_t sessionId) {
     sessionId_ = sessionId;
     bufferDurationMs_ = kBufferDurationMs;
-    if (!device_)
-        return E_POINTER;
-    HRESULT hr = device_->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr,
-                                   audioClient_.ReceiveVoid());
-    if (FAILED(hr)) {
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
-                L"Unable to activate render media device audio client", hr);
+    HRESULT hr =
+        OpenMediaDeviceClient(device_.Get(),
+                              {L"Unable to activate render media device audio client",
+                               L"Unable to get wave format of render media device audio client"},
+                              audioClient_, format_);
+    if (hr != S_OK)
         return hr;
-    }
-    WAVEFORMATEX* mix = nullptr;
-    hr = audioClient_->GetMixFormat(&mix);
-    if (hr == S_OK)
-        hr = CheckMixFormat(mix);
-    if (hr != S_OK) {
-        CoTaskMemFree(mix);
-        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
-                L"Unable to get wave format of render media device audio client", hr);
-        return hr;
-    }
-    format_ = std::make_unique<TWWaveFormat>(mix);
+    const WAVEFORMATEX* mix = format_->format;
     blockAlign_ = mix->nBlockAlign;
 
     hr = audioClient_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_NOPERSIST,
@@ -76,14 +64,18 @@ HRESULT MediaDeviceRenderer::Initialize(uint32_t sessionId) {
         return E_FAIL;
     }
     TWComPtr<TWDuckHandler> handler(new TWDuckHandler(sessionId_));
-    if (FAILED(handler->Initialize(device_.Get()))) {
+    hr = handler->Initialize(device_.Get());
+    if (FAILED(hr)) {
         handler->Destroy();
         handler.Reset();
         TWTRACE(TW_LEVEL_ERROR,
                 L"Unable to initialize ducking notification client for render media device");
         return E_FAIL;
     }
-    duckHandler_ = std::move(handler);
+    // S_FALSE: the platform has no duck notifications (the handler traced it); the endpoint
+    // plays without a ducking handler.
+    if (hr == S_OK)
+        duckHandler_ = std::move(handler);
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // Render endpoint over an audio device in shared mode, without an event: each Render writes what
 // fits into the device buffer, sleeps, writes once more what then fits and drops the rest. A lost
 // device session, a format change of the device and the ducking of its session are posted to the
-// engine as internal notifications (the duck through its ducking handler).
+// engine as internal notifications (the duck through its ducking handler). On a platform without
+// duck notifications (the registration answers E_NOTIMPL) it plays without a ducking handler.
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; Render on
 // the session's worker thread; SessionDisconnectCB and the ducking handler's callbacks on
@@ -47,7 +48,7 @@ class MediaDeviceRenderer final : public IRenderer {
     TWComPtr<IAudioClient> audioClient_;
     TWComPtr<IAudioRenderClient> renderClient_;
     TWComPtr<TWSessionNotificationClient> notificationClient_;
-    TWComPtr<TWDuckHandler> duckHandler_;
+    TWComPtr<TWDuckHandler> duckHandler_;  // empty without duck notifications
     uint32_t blockAlign_ = 0;
     uint32_t bufferFrames_ = 0;
     uint32_t bufferDurationMs_ = 0;

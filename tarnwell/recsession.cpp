@@ -8,34 +8,13 @@
 #include "tw7logger.h"
 #include "twcom.h"
 #include "twglobals.h"
+#include "twmmcss.h"
 #include "twstring.h"
 #include "twtracelimit.h"
 
 namespace Tarnwell {
 
 namespace {
-
-// The thread's registration as an "Audio" task of the multimedia class scheduler, reverted when
-// the object goes.
-class ScopedAudioTask {
-  public:
-    ScopedAudioTask() {
-        DWORD index = 0;
-        handle_ = AvSetMmThreadCharacteristicsW(L"Audio", &index);
-        if (handle_ == nullptr)
-            TWTRACE(TW_LEVEL_ERROR, L"Unable to enable MMCSS on RecSession::ThreadWorker: %d",
-                    static_cast<int>(GetLastError()));
-    }
-    ~ScopedAudioTask() {
-        if (handle_ != nullptr)
-            AvRevertMmThreadCharacteristics(handle_);
-    }
-    ScopedAudioTask(const ScopedAudioTask&) = delete;
-    ScopedAudioTask& operator=(const ScopedAudioTask&) = delete;
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 // The file a path names, as far as it can be told before the file exists: absolute, with the
 // links of its existing folders resolved and "." and ".." removed.
@@ -177,7 +156,7 @@ void RecSession::ThreadWorker() {
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Fail to initilaize ", com.Result());
         return;
     }
-    ScopedAudioTask audioTask;
+    TWScopedMmcss audioTask(L"RecSession::ThreadWorker");
 
     const WAVEFORMATEX* wf = capturer_->GetFormat()->format;
     const uint32_t captureBytes = wf->nAvgBytesPerSec;

@@ -9,34 +9,13 @@
 #include "twcom.h"
 #include "twglobals.h"
 #include "twmixformat.h"
+#include "twmmcss.h"
 #include "twsampleconverter.h"
 #include "twtypes.h"
 
 namespace Tarnwell {
 
 namespace {
-
-// Registration of the calling thread with the multimedia class scheduler, reverted on
-// destruction. A failed registration is traced and the thread goes on unregistered.
-class ScopedMmcss {
-  public:
-    ScopedMmcss() {
-        DWORD taskIndex = 0;
-        handle_ = AvSetMmThreadCharacteristicsW(L"Audio", &taskIndex);
-        if (handle_ == nullptr)
-            TWTRACE(TW_LEVEL_ERROR, L"Unable to enable MMCSS on StreamSession::ThreadWorker: %d",
-                    static_cast<int>(GetLastError()));
-    }
-    ~ScopedMmcss() {
-        if (handle_ != nullptr)
-            AvRevertMmThreadCharacteristics(handle_);
-    }
-    ScopedMmcss(const ScopedMmcss&) = delete;
-    ScopedMmcss& operator=(const ScopedMmcss&) = delete;
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 // The room for the library's frames and the converted blocks of one second of capture.
 constexpr uint32_t kWorkingRoomSlack = TWTransformer::kResamplerSlack;
@@ -266,7 +245,7 @@ void StreamSession::ThreadWorker() {
             while (running_)
                 WaitForSingleObject(wakeEvent_.Get(), INFINITE);
         } else {
-            ScopedMmcss mmcss;
+            TWScopedMmcss mmcss(L"StreamSession::ThreadWorker");
             try {
                 ProcessBlocks();
             } catch (const std::exception& e) {

@@ -44,6 +44,14 @@ HRESULT TWDuckHandler::Initialize(IMMDevice* device) {
     endpointId_ = id != nullptr ? id : L"";
     // A null session id asks for the ducks of every session of the device.
     hr = sessionManager_->RegisterDuckNotification(nullptr, this);
+    if (hr == E_NOTIMPL) {
+        // The platform has no duck notifications: nothing is registered, so Destroy has nothing
+        // to unregister.
+        TWTRACE(TW_LEVEL_WARNING, L"%s, hr: 0x%x",
+                L"Ducking notification not available for render media device", hr);
+        sessionManager_.Reset();
+        return S_FALSE;
+    }
     if (FAILED(hr)) {
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to register ducking notification", hr);
         return hr;

@@ -36,7 +36,9 @@ class TWDuckHandler : public IAudioVolumeDuckNotification, private CmnUtils::Non
   public:
     explicit TWDuckHandler(uint32_t sessionId) : sessionId_(sessionId) {}
 
-    // Registers for every duck notification of `device`.
+    // Registers for every duck notification of `device`. S_FALSE (after a warning trace) when the
+    // platform answers the registration with E_NOTIMPL: the handler then never hears of a duck,
+    // holds no session manager, and its Destroy does nothing. A failure returns its HRESULT.
     HRESULT Initialize(IMMDevice* device);
     // Unregisters; the notifications already under way may still arrive.
     void Destroy();

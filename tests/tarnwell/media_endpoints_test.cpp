@@ -177,6 +177,21 @@ const InitCase kRenderCases[] = {
      {L"Unable to register ducking notification, hr: 0x88890004",
       L"Unable to unregister for duck notifications, hr: 0x80070490",
       L"Unable to initialize ducking notification client for render media device"}},
+    {"duck registration out of memory",
+     "IAudioSessionManager2::RegisterDuckNotification",
+     0x8007000Eu,
+     {},
+     E_FAIL,
+     {L"Unable to register ducking notification, hr: 0x8007000e",
+      L"Unable to unregister for duck notifications, hr: 0x80070490",
+      L"Unable to initialize ducking notification client for render media device"}},
+    // A platform without duck notifications: the renderer opens without a ducking handler.
+    {"duck registration not implemented",
+     "IAudioSessionManager2::RegisterDuckNotification",
+     0x80004001u,
+     {},
+     S_OK,
+     {}},
     {"opens", nullptr, 0, {}, S_OK, {}},
 };
 

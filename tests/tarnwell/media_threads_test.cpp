@@ -1,6 +1,7 @@
 // The device endpoints across threads: disconnect reasons posted as the engine's codes, the duck
-// held back until Start, a stopped capturer's blocked read, the render split and drop rule with
-// its sleeps on the stand-in's clock, and a lost render device traced once.
+// held back until Start, a renderer without duck notifications, a stopped capturer's blocked read,
+// the render split and drop rule with its sleeps on the stand-in's clock, and a lost render device
+// traced once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +101,44 @@ TEST_F(MediaThreads, DuckBeforeStartIsPostedAtStart) {
     ASSERT_EQ(renderer.Start(), S_OK);
     EXPECT_EQ(Posted(1), Texts{Internal(6, 0x700, L"Audio render session ducked")});
     renderer.Stop();
+    renderer.Destroy();
+    winshim::CloseCommunicationsStream(kSpeakerId, comms);
+}
+
+// A platform without duck notifications (the registration answers E_NOTIMPL): the renderer opens
+// with a warning, plays, and a communications stream on its device posts nothing, while a lost
+// device session is still posted.
+TEST_F(MediaThreads, RendererPlaysWithoutDuckNotifications) {
+    MediaDeviceRenderer renderer(1, DeviceRef(kSpeakerId));
+    traces_.sink->Clear();
+    winshim::InjectFault("IAudioSessionManager2::RegisterDuckNotification",
+                         0x80004001u);  // E_NOTIMPL
+    ASSERT_EQ(renderer.Initialize(6), S_OK);
+    Texts warnings;
+    for (const P7_Record& r : traces_.sink->Records()) {
+        EXPECT_NE(r.level, EP7TRACE_LEVEL_ERROR) << r.text;
+        if (r.level == EP7TRACE_LEVEL_WARNING)
+            warnings.push_back(r.text);
+    }
+    EXPECT_EQ(warnings,
+              Texts{L"Ducking notification not available for render media device, hr: 0x80004001"});
+    EXPECT_EQ(winshim::GetDeviceStatus(kSpeakerId).duckSinks, 0);
+
+    ASSERT_EQ(renderer.Start(), S_OK);
+    std::vector<std::uint8_t> block(480 * 4);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_EQ(renderer.Render(block.data(), 480), S_OK);
+    EXPECT_EQ(winshim::RenderedBytes(kSpeakerId), block);
+    const std::wstring comms = winshim::OpenCommunicationsStream(kSpeakerId);
+    ASSERT_TRUE(winshim::FlushNotifications());
+    EXPECT_EQ(renderer.Stop(), S_OK);
+    ASSERT_EQ(renderer.Start(), S_OK);
+    winshim::DisconnectDevice(kSpeakerId, DisconnectReasonDeviceRemoval);
+    ASSERT_TRUE(winshim::FlushNotifications());
+    EXPECT_EQ(Posted(1), Texts{Internal(6, 0x200, L"Audio render session disconnected")})
+        << "no duck posted";
+    EXPECT_EQ(renderer.Stop(), S_OK);
     renderer.Destroy();
     winshim::CloseCommunicationsStream(kSpeakerId, comms);
 }
