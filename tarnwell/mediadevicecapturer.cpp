@@ -13,6 +13,9 @@ namespace {
 constexpr REFERENCE_TIME kBufferDuration = 500000;  // 50 ms in 100-ns units
 constexpr DWORD kCaptureFlags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
 constexpr HRESULT kBufferTooSmall = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
+// A started stream wakes its event every device period. A device that is gone may never wake it
+// again: a wait this long without a wake-up asks the capture client, which then says so.
+constexpr DWORD kWakeTimeoutMs = 100;
 
 }  // namespace
 
@@ -80,6 +83,7 @@ HRESULT MediaDeviceCapturer::Start() {
     if (FAILED(hr)) {
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                 L"Unable to start media capture device audio client", hr);
+        lost_.CheckResult(hr, sessionId_);
         return hr;
     }
     stopped_.store(false);
@@ -125,7 +129,9 @@ HRESULT MediaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint
     HRESULT hr = TakePacket(buffer, bufferBytes, framesRead, false);
     if (hr != AUDCLNT_S_BUFFER_EMPTY)
         return hr;
-    const DWORD wait = WaitForSingleObject(samplesReady_.Get(), INFINITE);
+    const DWORD wait = WaitForSingleObject(samplesReady_.Get(), kWakeTimeoutMs);
+    if (wait == WAIT_TIMEOUT)
+        return TakePacket(buffer, bufferBytes, framesRead, false);
     if (wait != WAIT_OBJECT_0) {
         TWTRACE(TW_LEVEL_DEBUG, L"Failed to wait for capture event: %d, errno: %d", wait,
                 GetLastError());
@@ -143,9 +149,10 @@ HRESULT MediaDeviceCapturer::TakePacket(void* buffer,
     UINT32 available = 0;
     DWORD flags = 0;
     const HRESULT hr = captureClient_->GetBuffer(&data, &available, &flags, nullptr, nullptr);
+    lost_.CheckResult(hr, sessionId_);
     if (hr != S_OK || available == 0) {
         if (hr == S_OK)
-            captureClient_->ReleaseBuffer(0);
+            lost_.CheckResult(captureClient_->ReleaseBuffer(0), sessionId_);
         if ((afterWake || FAILED(hr)) && emptyReads_.Allow())
             TWTRACE(TW_LEVEL_TRACE,
                     L"Media device capturer get buffer error # hr: 0x%x, fa: %d, fl: %d", hr,
@@ -154,7 +161,8 @@ HRESULT MediaDeviceCapturer::TakePacket(void* buffer,
     }
     const uint64_t fits = bytesPerFrame_ == 0 ? 0 : bufferBytes / bytesPerFrame_;
     if (available > fits) {
-        captureClient_->ReleaseBuffer(0);  // kept whole for a call with room for it
+        // Kept whole for a call with room for it.
+        lost_.CheckResult(captureClient_->ReleaseBuffer(0), sessionId_);
         return kBufferTooSmall;
     }
     const size_t bytes = static_cast<size_t>(available * bytesPerFrame_);
@@ -163,13 +171,16 @@ HRESULT MediaDeviceCapturer::TakePacket(void* buffer,
     else
         std::memcpy(buffer, data, bytes);
     *framesRead = available;
-    captureClient_->ReleaseBuffer(available);
+    lost_.CheckResult(captureClient_->ReleaseBuffer(available), sessionId_);
     return S_OK;
 }
 
 bool MediaDeviceCapturer::SessionDisconnectCB(AudioSessionDisconnectReason reason) {
     TWTRACE(TW_LEVEL_INFO, L"Capturer media device [%d] %sbound audio session disconnected: %d",
             sessionId_, DirectionWord(direction_), static_cast<int>(reason));
+    // Either way this endpoint's session ends; the engine hears of it once.
+    if (!lost_.Claim())
+        return false;
     const bool formatChanged = reason == DisconnectReasonFormatChanged;
     const uint32_t kind = formatChanged ? 0x5 : 0x3;
     const uint32_t code = direction_ == 1 ? kind << 8 : kind << 16;

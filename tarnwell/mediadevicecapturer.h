@@ -1,7 +1,9 @@
 // Capture endpoint over an audio device in shared mode: a microphone, or with the loopback flag
 // the mix that a render device plays. Event-driven with a 50 ms buffer; each read hands out one
 // device packet in the device's mix format (zeros for a silent packet). A lost device session or
-// a format change of the device is posted to the engine as an internal notification.
+// a format change of the device is posted to the engine as an internal notification, and so is a
+// lost device that a call answers with AUDCLNT_E_DEVICE_INVALIDATED or
+// AUDCLNT_E_RESOURCES_INVALIDATED (once per endpoint, whichever of the two comes first).
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; ReadBuffer
 // on the session's worker thread; SessionDisconnectCB on an operating-system notification thread
@@ -17,6 +19,7 @@
 #include "twcom.h"
 #include "twendpoint.h"
 #include "twhandle.h"
+#include "twlostdevice.h"
 #include "twplatform.h"
 #include "twsessionevents.h"
 #include "twtracelimit.h"
@@ -39,7 +42,8 @@ class MediaDeviceCapturer final : public ICapturer {
     TWWaveFormat* GetFormat() override { return format_.get(); }
 
     // The notification client's callback: posts the disconnection (0x300 / 0x30000) or the format
-    // change (0x500 / 0x50000). Returns what NotifyInternalError returned.
+    // change (0x500 / 0x50000), unless a failed call has reported the lost device already.
+    // Returns what NotifyInternalError returned (false when nothing was posted).
     bool SessionDisconnectCB(AudioSessionDisconnectReason reason);
 
   private:
@@ -59,6 +63,7 @@ class MediaDeviceCapturer final : public ICapturer {
     const bool loopback_;
 
     std::atomic<bool> stopped_{false};  // set by Stop and Destroy, cleared by Start
+    TWLostDevice lost_{direction_, TWLostDevice::Side::kCapture};
     TWTraceLimiter emptyReads_;
 };
 

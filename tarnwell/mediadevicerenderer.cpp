@@ -88,6 +88,7 @@ HRESULT MediaDeviceRenderer::Render(const void* buffer, uint32_t frames) {
         UINT32 padding = 0;
         HRESULT hr = audioClient_->GetCurrentPadding(&padding);
         if (hr != S_OK) {
+            lost_.CheckResult(hr, sessionId_);
             if (renderFailures_.Allow())
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Failed to get current render media device padding", hr);
@@ -104,6 +105,7 @@ HRESULT MediaDeviceRenderer::Render(const void* buffer, uint32_t frames) {
         BYTE* data = nullptr;
         hr = renderClient_->GetBuffer(n, &data);
         if (hr != S_OK) {
+            lost_.CheckResult(hr, sessionId_);
             if (renderFailures_.Allow())
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Failed to get render media device buffer", hr);
@@ -112,6 +114,7 @@ HRESULT MediaDeviceRenderer::Render(const void* buffer, uint32_t frames) {
         std::memcpy(data, source, size_t{n} * blockAlign_);
         hr = renderClient_->ReleaseBuffer(n, 0);
         if (hr != S_OK) {
+            lost_.CheckResult(hr, sessionId_);
             if (renderFailures_.Allow())
                 TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                         L"Failed to release render media device buffer", hr);
@@ -142,6 +145,7 @@ HRESULT MediaDeviceRenderer::Start() {
     if (FAILED(hr)) {
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x",
                 L"Unable to start render media device audio client", hr);
+        lost_.CheckResult(hr, sessionId_);
         return hr;
     }
     if (duckHandler_)
@@ -180,6 +184,9 @@ void MediaDeviceRenderer::Destroy() {
 bool MediaDeviceRenderer::SessionDisconnectCB(AudioSessionDisconnectReason reason) {
     TWTRACE(TW_LEVEL_INFO, L"Renderer media device [%d] %sbound audio session disconnected: %d",
             sessionId_, DirectionWord(direction_), static_cast<int>(reason));
+    // Either way this endpoint's session ends; the engine hears of it once.
+    if (!lost_.Claim())
+        return false;
     const bool formatChanged = reason == DisconnectReasonFormatChanged;
     const uint32_t kind = formatChanged ? 0x4 : 0x2;
     const uint32_t code = direction_ == 1 ? kind << 8 : kind << 16;

@@ -65,13 +65,15 @@ std::vector<std::uint8_t> PaddedFormat(const std::vector<std::uint8_t>& block) {
     return padded;
 }
 
-void DisconnectLocked(Device& device, AudioSessionDisconnectReason reason) {
+void DisconnectLocked(Device& device, AudioSessionDisconnectReason reason, bool notify) {
     for (const auto& weak : device.streams) {
         const std::shared_ptr<Stream> stream = weak.lock();
         if (!stream || stream->invalidated)
             continue;
         stream->invalidated = true;
         stream->started = false;
+        if (!notify)
+            continue;
         for (IAudioSessionEvents* sink : stream->sinks) {
             sink->AddRef();
             Notify(sink, [sink, reason] { sink->OnSessionDisconnected(reason); });
@@ -148,8 +150,8 @@ std::shared_ptr<Device> FindLocked(const std::wstring& id) {
 }
 
 // Removes the device from the map (World::lock held); the caller removes its timer afterwards.
-TimerId DetachLocked(const std::shared_ptr<Device>& device) {
-    DisconnectLocked(*device, DisconnectReasonDeviceRemoval);
+TimerId DetachLocked(const std::shared_ptr<Device>& device, bool notify = true) {
+    DisconnectLocked(*device, DisconnectReasonDeviceRemoval, notify);
     device->removed = true;
     GetWorld().devices.erase(device->config.id);
     return std::exchange(device->timer, 0);
@@ -219,7 +221,7 @@ void AddDevice(const DeviceConfig& config) {
         RemoveTimer(replacedTimer);
 }
 
-bool RemoveDevice(const std::wstring& id) {
+bool RemoveDevice(const std::wstring& id, SessionEvent event) {
     TimerId timer = 0;
     {
         World& world = GetWorld();
@@ -227,7 +229,7 @@ bool RemoveDevice(const std::wstring& id) {
         auto device = FindLocked(id);
         if (!device)
             return false;
-        timer = DetachLocked(device);
+        timer = DetachLocked(device, event == SessionEvent::kDelivered);
     }
     RemoveTimer(timer);
     return true;

@@ -95,9 +95,9 @@ struct World {
 };
 World& GetWorld();
 
-// Marks the device's streams invalidated and queues OnSessionDisconnected(reason) to their
-// sinks. World::lock held.
-void DisconnectLocked(Device& device, AudioSessionDisconnectReason reason);
+// Marks the device's streams invalidated and, when `notify`, queues OnSessionDisconnected(reason)
+// to their sinks. World::lock held.
+void DisconnectLocked(Device& device, AudioSessionDisconnectReason reason, bool notify = true);
 
 // The failure injected for `call`, if any (winshim::InjectFault), as an HRESULT.
 std::optional<HRESULT> InjectedFault(const char* call);

@@ -342,6 +342,9 @@ TEST_F(AudioWorldTest, TriggersDisconnectStreamsOnTheNotifierThread) {
          AUDCLNT_E_SERVICE_NOT_RUNNING, AUDCLNT_E_SERVICE_NOT_RUNNING},
         {"removal", [] { winshim::RemoveDevice(kMic); }, L"disconnected 0",
          AUDCLNT_E_DEVICE_INVALIDATED, E_NOTFOUND},
+        {"removal without the event",
+         [] { winshim::RemoveDevice(kMic, winshim::SessionEvent::kWithheld); }, L"",
+         AUDCLNT_E_DEVICE_INVALIDATED, E_NOTFOUND},
     };
     for (const Trigger& t : triggers) {
         SCOPED_TRACE(t.name);
@@ -350,9 +353,13 @@ TEST_F(AudioWorldTest, TriggersDisconnectStreamsOnTheNotifierThread) {
             Register(r, kMic);
             t.fire();
             ASSERT_TRUE(winshim::FlushNotifications());
-            EXPECT_EQ(r.sink->Events(), std::vector<std::wstring>{t.event});
-            ASSERT_EQ(r.sink->Threads().size(), 1u);
-            EXPECT_NE(r.sink->Threads()[0], std::this_thread::get_id());
+            if (t.event.empty()) {
+                EXPECT_TRUE(r.sink->Events().empty());
+            } else {
+                EXPECT_EQ(r.sink->Events(), std::vector<std::wstring>{t.event});
+                ASSERT_EQ(r.sink->Threads().size(), 1u);
+                EXPECT_NE(r.sink->Threads()[0], std::this_thread::get_id());
+            }
             // The old stream is dead: its calls fail and its event never fires again.
             EXPECT_EQ(r.client->Stop(), t.oldStream);
             ASSERT_TRUE(winshim::AdvanceClock(30ms));

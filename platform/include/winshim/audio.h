@@ -54,9 +54,15 @@ using CaptureSource = std::function<DWORD(std::uint8_t* packet, std::size_t byte
 
 // Adds a device (or replaces the one with the same id, whose open streams are invalidated).
 void AddDevice(const DeviceConfig& device);
-// Removes a device: its streams are disconnected with DisconnectReasonDeviceRemoval, and its id
-// is no longer found. False for an unknown id.
-bool RemoveDevice(const std::wstring& id);
+// Whether a lost device session is told to the sinks of its session events. The system's audio
+// service tells them; other audio stacks (wine's, say) never do, while the stream's calls fail all
+// the same.
+enum class SessionEvent { kDelivered, kWithheld };
+
+// Removes a device: its streams are disconnected with DisconnectReasonDeviceRemoval (their calls
+// fail with AUDCLNT_E_DEVICE_INVALIDATED, their events are never set again; the sinks hear of it
+// unless `event` withholds it), and its id is no longer found. False for an unknown id.
+bool RemoveDevice(const std::wstring& id, SessionEvent event = SessionEvent::kDelivered);
 // Removes every device, starts the service again, forgets every registration; for fixtures.
 // Waits for the notifier to deliver what was queued first.
 void ResetAudio();

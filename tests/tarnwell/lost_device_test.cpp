@@ -1,0 +1,219 @@
+// A lost device, as each endpoint notices it from its own calls: the device endpoints from a call
+// that answers that the device or its resources were invalidated (with or without the session
+// event). Each posts the engine's disconnect code once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media_fixture.h"
+#include "mediadevicecapturer.h"
+#include "mediadevicerenderer.h"
+#include "recording_engine.h"
+#include "sync_helpers.h"
+#include "twcom.h"
+#include "twglobals.h"
+#include "twmsg.h"
+
+namespace {
+
+using namespace Tarnwell;
+using Texts = std::vector<std::wstring>;
+
+constexpr HRESULT kInvalidated = static_cast<HRESULT>(0x88890004u);
+constexpr HRESULT kResourcesInvalidated = static_cast<HRESULT>(0x88890026u);
+
+const std::wstring kCaptureLost = L"Audio capture session disconnected";
+const std::wstring kRenderLost = L"Audio render session disconnected";
+
+std::wstring Internal(uint32_t sessionId, uint32_t code, const std::wstring& text) {
+    return L"internal " + std::to_wstring(sessionId) + L" " + std::to_wstring(code) + L" " + text;
+}
+
+// The device endpoints' fixture (manual clock, one microphone, one speaker) with an engine
+// stand-in whose inbox NotifyInternalError posts to.
+class LostDevice : public MediaFixture {
+  protected:
+    void SetUp() override {
+        MediaFixture::SetUp();
+        engine_ = std::make_unique<RecordingEngine>();
+        g_engineInbox.store(engine_->GetInbox());
+    }
+    void TearDown() override {
+        g_engineInbox.store(nullptr);
+        engine_.reset();
+        MediaFixture::TearDown();
+    }
+    // Every internal event posted so far: a request queued behind them (they go to the front of
+    // the queue) is handled after all of them.
+    Texts Posted() {
+        const std::wstring barrier = L"feature 0 " + std::to_wstring(++barriers_) + L" off";
+        engine_->Post(std::make_shared<TWSetFeatureStateReqMsg>(0, barriers_, false), false);
+        EXPECT_TRUE(WaitUntilCalled(barrier));
+        Texts posted;
+        for (const std::wstring& call : engine_->Calls())
+            if (call.rfind(L"internal ", 0) == 0)
+                posted.push_back(call);
+        return posted;
+    }
+    bool WaitUntilCalled(const std::wstring& call) {
+        for (std::size_t n = 1;; ++n) {
+            if (!engine_->WaitCalls(n))
+                return false;
+            const Texts calls = engine_->Calls();
+            if (std::find(calls.begin(), calls.end(), call) != calls.end())
+                return true;
+        }
+    }
+
+    std::unique_ptr<RecordingEngine> engine_;
+    uint32_t barriers_ = 0;
+};
+
+// Runs `work` on a thread inside the apartment, as the stream worker, under the watchdog.
+void OnWorker(const std::function<void()>& work, const char* what) {
+    RunWithin(
+        kPatience,
+        [&] {
+            TWComApartment apartment;
+            work();
+        },
+        what);
+}
+
+enum class Loss { kRemovedSilently, kRemovedWithEvent, kResourcesInjected };
+
+struct MediaCase {
+    const char* name;
+    bool capture;
+    Loss loss;
+    bool eventAfterCalls;  // the session event comes after the failing calls
+    HRESULT calls;         // what the endpoint's calls answer
+};
+
+// Several failing calls, with the session event before them, after them or never: one post.
+TEST_F(LostDevice, AMediaEndpointPostsItsLostDeviceOnce) {
+    const MediaCase cases[] = {
+        {"capture, removed without the event", true, Loss::kRemovedSilently, false, kInvalidated},
+        {"capture, removed, the event first", true, Loss::kRemovedWithEvent, false, kInvalidated},
+        {"capture, removed, the event last", true, Loss::kRemovedSilently, true, kInvalidated},
+        {"capture, resources invalidated", true, Loss::kResourcesInjected, false,
+         kResourcesInvalidated},
+        {"render, removed without the event", false, Loss::kRemovedSilently, false, kInvalidated},
+        {"render, removed, the event first", false, Loss::kRemovedWithEvent, false, kInvalidated},
+        {"render, removed, the event last", false, Loss::kRemovedSilently, true, kInvalidated},
+        {"render, resources invalidated", false, Loss::kResourcesInjected, false,
+         kResourcesInvalidated},
+    };
+    Texts expected;
+    uint32_t sessionId = 10;
+    for (const MediaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++sessionId;
+        const std::wstring& device = c.capture ? kMicId : kSpeakerId;
+        // The microphone of the outbound direction, the speaker of the inbound one.
+        MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
+        MediaDeviceRenderer renderer(1, DeviceRef(kSpeakerId));
+        ASSERT_EQ(capturer.Initialize(sessionId), S_OK);
+        ASSERT_EQ(renderer.Initialize(sessionId), S_OK);
+        ASSERT_EQ(capturer.Start(), S_OK);
+        ASSERT_EQ(renderer.Start(), S_OK);
+        switch (c.loss) {
+            case Loss::kRemovedSilently:
+                ASSERT_TRUE(winshim::RemoveDevice(device, winshim::SessionEvent::kWithheld));
+                break;
+            case Loss::kRemovedWithEvent:
+                ASSERT_TRUE(winshim::RemoveDevice(device));
+                ASSERT_TRUE(winshim::FlushNotifications());
+                break;
+            case Loss::kResourcesInjected:
+                winshim::InjectFault(c.capture ? "IAudioCaptureClient::GetBuffer"
+                                               : "IAudioClient::GetCurrentPadding",
+                                     static_cast<uint32_t>(kResourcesInvalidated), -1);
+                break;
+        }
+        OnWorker(
+            [&] {
+                std::vector<std::uint8_t> buffer(384000);
+                for (int call = 0; call < 4; ++call) {
+                    std::uint32_t frames = 0;
+                    const HRESULT hr = c.capture
+                                           ? capturer.ReadBuffer(buffer.data(), 384000, &frames)
+                                           : renderer.Render(buffer.data(), 480);
+                    EXPECT_EQ(hr, c.calls) << "call " << call;
+                }
+            },
+            "the calls of a lost device");
+        if (c.eventAfterCalls) {
+            const bool posted = c.capture
+                                    ? capturer.SessionDisconnectCB(DisconnectReasonDeviceRemoval)
+                                    : renderer.SessionDisconnectCB(DisconnectReasonDeviceRemoval);
+            EXPECT_FALSE(posted) << "the engine was told already";
+        }
+        winshim::ClearFaults();
+        expected.push_back(c.capture ? Internal(sessionId, 0x30000, kCaptureLost)
+                                     : Internal(sessionId, 0x200, kRenderLost));
+        EXPECT_EQ(Posted(), expected);
+        capturer.Stop();
+        renderer.Stop();
+        capturer.Destroy();
+        renderer.Destroy();
+        winshim::ResetAudio();
+        winshim::AddDevice({kMicId, winshim::DataFlow::Capture,
+                            winshim::MakeWaveFormat(true, 2, 48000, 32, true)});
+        winshim::AddDevice({kSpeakerId, winshim::DataFlow::Render,
+                            winshim::MakeWaveFormat(false, 2, 48000, 16, false)});
+    }
+}
+
+// A device endpoint that is not running notices the loss at its next Start.
+TEST_F(LostDevice, AStartOnALostDevicePostsOnce) {
+    MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
+    MediaDeviceRenderer renderer(1, DeviceRef(kSpeakerId));
+    ASSERT_EQ(capturer.Initialize(3), S_OK);
+    ASSERT_EQ(renderer.Initialize(4), S_OK);
+    ASSERT_TRUE(winshim::RemoveDevice(kMicId, winshim::SessionEvent::kWithheld));
+    ASSERT_TRUE(winshim::RemoveDevice(kSpeakerId, winshim::SessionEvent::kWithheld));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(capturer.Start(), kInvalidated);
+        EXPECT_EQ(renderer.Start(), kInvalidated);
+    }
+    Texts posted = Posted();
+    std::sort(posted.begin(), posted.end());
+    EXPECT_EQ(posted, (Texts{Internal(3, 0x30000, kCaptureLost), Internal(4, 0x200, kRenderLost)}));
+    capturer.Destroy();
+    renderer.Destroy();
+}
+
+// The device goes without a word while the capturer waits for its event, which is never set
+// again: the wait gives up after 100 ms, and the capture client's answer reports the loss.
+TEST_F(LostDevice, ACaptureWaitingForItsEventNoticesASilentRemoval) {
+    MediaDeviceCapturer capturer(0, DeviceRef(kMicId), false);
+    ASSERT_EQ(capturer.Initialize(5), S_OK);
+    ASSERT_EQ(capturer.Start(), S_OK);
+    OnWorker(
+        [&] {
+            auto reader = std::async(std::launch::async, [&] {
+                std::vector<std::uint8_t> buffer(384000);
+                std::uint32_t frames = 0;
+                return capturer.ReadBuffer(buffer.data(), 384000, &frames);
+            });
+            ASSERT_TRUE(winshim::WaitForClockSleepers(1, kPatience)) << "the read waits";
+            ASSERT_TRUE(winshim::RemoveDevice(kMicId, winshim::SessionEvent::kWithheld));
+            winshim::AdvanceClock(std::chrono::milliseconds(99));
+            EXPECT_EQ(winshim::ClockSleepers(), 1u) << "still waiting before 100 ms";
+            winshim::AdvanceClock(std::chrono::milliseconds(1));
+            EXPECT_EQ(reader.get(), kInvalidated);
+        },
+        "a read waiting on a lost device");
+    EXPECT_EQ(Posted(), Texts{Internal(5, 0x30000, kCaptureLost)});
+    capturer.Stop();
+    capturer.Destroy();
+}
+
+}  // namespace
