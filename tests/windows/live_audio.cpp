@@ -9,6 +9,7 @@
 
 #include <functiondiscoverykeys_devpkey.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -74,6 +75,13 @@ bool Readable(SOCKET s, std::chrono::steady_clock::time_point deadline) {
     return select(0, &set, nullptr, nullptr, &timeout) == 1;
 }
 
+// A Unix path as a path of the emulated system, whose drive Z: is the Unix root.
+std::wstring ZPath(const char* path) {
+    std::wstring z = L"Z:" + Widen(path != nullptr ? path : "");
+    std::replace(z.begin(), z.end(), L'/', L'\\');
+    return z;
+}
+
 bool Checked(const WAVEFORMATEX* format, Tarnwell::PcmFormat& pcm) {
     return format != nullptr && Tarnwell::CheckWaveFormat(format, pcm) == nullptr;
 }
@@ -93,18 +101,10 @@ Tarnwell::PcmFormat MonoFloat(const Tarnwell::PcmFormat& like) {
 std::string MissingServer() {
     if (std::getenv("PULSE_SERVER") == nullptr)
         return "PULSE_SERVER is not set (tools/run-tests windows starts the server)";
-    if (std::getenv("QORIN_LIVE_AUDIO_FIFO") == nullptr)
-        return "QORIN_LIVE_AUDIO_FIFO is not set (tools/run-tests windows starts the server)";
+    for (const char* fifo : {kMicrophoneFifo, kLostMicrophoneFifo})
+        if (std::getenv(fifo) == nullptr)
+            return std::string(fifo) + " is not set (tools/run-tests windows starts the server)";
     return {};
-}
-
-std::wstring MicrophoneFifo() {
-    const char* fifo = std::getenv("QORIN_LIVE_AUDIO_FIFO");
-    std::wstring path = L"Z:" + Widen(fifo != nullptr ? fifo : "");
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
 }
 
 std::wstring FindEndpoint(EDataFlow flow, const wchar_t* name) {
@@ -199,8 +199,8 @@ std::optional<HostResult> RunOnHost(const std::string& command, std::chrono::mil
     return result;
 }
 
-MicrophoneFeed::MicrophoneFeed()
-    : fifo_(CreateFileW(MicrophoneFifo().c_str(),
+MicrophoneFeed::MicrophoneFeed(const char* variable)
+    : fifo_(CreateFileW(ZPath(std::getenv(variable)).c_str(),
                         GENERIC_WRITE,
                         0,
                         nullptr,

@@ -29,12 +29,13 @@ inline constexpr const wchar_t* kLostSpeaker = L"Qorin Lost Speaker";
 inline constexpr const char* kLostMicrophoneName = "qorin_lost_microphone";
 inline constexpr const char* kLostSpeakerName = "qorin_lost_speaker";
 
-// Why the live tests cannot run here, or empty when the server is set up (PULSE_SERVER and
-// QORIN_LIVE_AUDIO_FIFO in the environment).
-std::string MissingServer();
+// The environment variables that name the microphones' FIFOs (Unix paths).
+inline constexpr const char* kMicrophoneFifo = "QORIN_LIVE_AUDIO_FIFO";
+inline constexpr const char* kLostMicrophoneFifo = "QORIN_LIVE_AUDIO_LOST_FIFO";
 
-// The microphone's FIFO, as a path of the emulated system (Z:\...).
-std::wstring MicrophoneFifo();
+// Why the live tests cannot run here, or empty when the server is set up (PULSE_SERVER and the
+// FIFOs' variables in the environment).
+std::string MissingServer();
 
 // The endpoint id of the active device of `flow` whose friendly name is `name`; empty when there
 // is none.
@@ -51,12 +52,13 @@ struct HostResult {
 // to wait on, so the command reports back over a loopback TCP connection that the test accepts.
 std::optional<HostResult> RunOnHost(const std::string& command, std::chrono::milliseconds bound);
 
-// The writing end of the microphone's FIFO (signed 16-bit samples). The source reads its FIFO
-// as fast as it is written and the capture stream holds 50 ms, so a feed keeps pace with what
-// the capture returns.
+// The writing end of a microphone's FIFO (signed 16-bit samples), opened through its Z: path.
+// The source passes on what is written as fast as it comes and the capture stream holds 50 ms, so
+// a feed keeps pace with what the capture returns.
 class MicrophoneFeed {
   public:
-    MicrophoneFeed();
+    // `variable`: kMicrophoneFifo or kLostMicrophoneFifo.
+    explicit MicrophoneFeed(const char* variable);
     bool Opened() const { return fifo_.Valid(); }
     // Writes all of `samples`; false on failure.
     bool Write(const int16_t* samples, size_t count);

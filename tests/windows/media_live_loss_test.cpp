@@ -36,8 +36,17 @@ constexpr DWORD kPeriodMs = 10;                           // the stream session'
 // A module of the server: its index, and what loads it again.
 struct Module {
     std::string index;
-    std::string load;  // "<module name> <arguments>"
+    std::string name;
+    std::string arguments;  // one text, as the server keeps it
 };
+
+// `text` as one word of the shell.
+std::string ShellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
 
 // The module whose arguments name `deviceName`, from `pactl list short modules`.
 std::optional<Module> FindModule(const std::string& list, const std::string& deviceName) {
@@ -46,12 +55,14 @@ std::optional<Module> FindModule(const std::string& list, const std::string& dev
     while (std::getline(lines, line)) {
         if (line.find("_name=" + deviceName + " ") == std::string::npos)
             continue;
+        // index, name and arguments, separated by tabs
         const size_t tab = line.find('\t');
-        if (tab == std::string::npos)
+        const size_t tab2 = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+        if (tab2 == std::string::npos)
             continue;
-        Module module{line.substr(0, tab), line.substr(tab + 1)};
-        std::replace(module.load.begin(), module.load.end(), '\t', ' ');
-        return module;
+        const size_t end = line.find('\t', tab2 + 1);
+        return Module{line.substr(0, tab), line.substr(tab + 1, tab2 - tab - 1),
+                      line.substr(tab2 + 1, end == std::string::npos ? end : end - tab2 - 1)};
     }
     return std::nullopt;
 }
@@ -96,8 +107,14 @@ TEST_F(MediaLive, LostDevicesAreReportedOnce) {
             struct Reload {
                 std::vector<Module> modules;
                 ~Reload() {
-                    for (const Module& m : modules)
-                        RunOnHost("pactl load-module " + m.load, kHostBound);
+                    for (const Module& m : modules) {
+                        const std::optional<HostResult> load =
+                            RunOnHost("pactl load-module " + m.name + " " + ShellWord(m.arguments),
+                                      kHostBound);
+                        EXPECT_TRUE(load && load->status == 0)
+                            << "cannot load " << m.name
+                            << " again: " << (load ? load->output : "no answer");
+                    }
                 }
             } reload;
 
@@ -115,6 +132,13 @@ TEST_F(MediaLive, LostDevicesAreReportedOnce) {
             ASSERT_EQ(capturer->Start(), S_OK);
             ASSERT_EQ(renderer->Start(), S_OK);
 
+            // The microphone hears silence, fed in step with what it returns (20 ms ahead), as
+            // a real one would go on delivering; once it is lost the writes fail.
+            MicrophoneFeed feed(kLostMicrophoneFifo);
+            ASSERT_TRUE(feed.Opened()) << "cannot open the lost microphone's FIFO";
+            const std::vector<int16_t> quiet(kPeriodMs * 48 * 10, 0);
+            ASSERT_TRUE(feed.Write(quiet.data(), 2 * kPeriodMs * 48));
+
             // The workers, as a stream session's: a failed read is tried again after a period;
             // the renderer gets a block of silence every period.
             TWScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -128,10 +152,12 @@ TEST_F(MediaLive, LostDevicesAreReportedOnce) {
                     const HRESULT hr = capturer->ReadBuffer(
                         buffer.data(), static_cast<uint32_t>(buffer.size()), &frames);
                     reads.Add();
-                    if (hr == S_OK && frames > 0)
+                    if (hr == S_OK && frames > 0) {
                         blocks.Add();
-                    else
+                        feed.Write(quiet.data(), std::min<size_t>(frames, quiet.size()));
+                    } else {
                         WaitForSingleObject(stop.Get(), kPeriodMs);
+                    }
                 }
             });
             ApartmentThread renderWorker([&] {

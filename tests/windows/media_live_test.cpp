@@ -1,6 +1,6 @@
 // The device endpoints on a real audio stack (wine's, over the private sound server): the capture
 // endpoint returns what the microphone received, sample for sample; the render endpoint's tone
-// reaches the speaker at its frequency and level.
+// reaches the speaker whole, at its frequency and level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ using namespace Tarnwell;
 using namespace live_audio;
 
 constexpr auto kLivePatience = std::chrono::seconds(20);  // the watchdog of each live test
+constexpr auto kAudioPatience = std::chrono::seconds(5);  // for audio that a stream owes
 constexpr uint32_t kRate = 48000;
 
 // What a worker read from a capture endpoint, as mono float; the test waits for it to grow.
@@ -40,8 +41,7 @@ class Recording {
     // True once at least `count` samples have come, within the watchdog's time.
     bool WaitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        return grown_.wait_for(lock, std::chrono::seconds(5),
-                               [&] { return samples_.size() >= count; });
+        return grown_.wait_for(lock, kAudioPatience, [&] { return samples_.size() >= count; });
     }
     size_t Size() {
         std::lock_guard lock(mutex_);
@@ -149,7 +149,7 @@ TEST_F(MediaLive, CaptureReturnsTheFedSignalExactly) {
                            [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
 
             // Fed in step with the capture: the signal, then silence that pushes it through.
-            MicrophoneFeed feed;
+            MicrophoneFeed feed(kMicrophoneFifo);
             ASSERT_TRUE(feed.Opened()) << "cannot open the microphone's FIFO";
             constexpr size_t kAhead = kRate / 50;  // 20 ms in flight
             std::vector<int16_t> stream(kAhead + kFed + kLeftOver + kRate, 0);
@@ -186,10 +186,11 @@ TEST_F(MediaLive, CaptureReturnsTheFedSignalExactly) {
         "live capture of the fed microphone");
 }
 
-// The render endpoint plays a second of a 1 kHz tone at a quarter of full scale, one block for
-// each block that a capture of the speaker's monitor returns (the stream session's pace). The
-// monitor hears the tone at that frequency and level in every 10 ms window of it; the emulated
-// stack may leave short gaps of silence, but no window may hold another sound.
+// The render endpoint plays 100 ms of silence, then a second of a 1 kHz tone at a quarter of full
+// scale, one block for each block that a capture of the speaker's monitor returns (the stream
+// session's pace). The monitor hears all of the tone's energy and nothing else, and the tone at
+// that frequency and level in its 10 ms windows; the emulated stack may leave short gaps of
+// silence (at most three, none over 50 ms), but no audio may be missing.
 TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
     RunWithin(
         kLivePatience,
@@ -210,18 +211,24 @@ TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
 
             constexpr double kFreq = 1000, kLevel = 0.25;
             constexpr size_t kToneFrames = kRate, kWindow = kRate / 100;
-            const std::vector<uint8_t> tone =
-                FromMono(format, test_tones::Tone(kToneFrames, kRate, kFreq, kLevel));
-            ASSERT_FALSE(tone.empty());
+            // After 100 ms of silence: the sound server may cut the first milliseconds that a
+            // starting stream plays from what the sink's monitor hears.
+            constexpr size_t kLeadIn = kRate / 10;
+            std::vector<float> signal(kLeadIn, 0.0f);
+            const std::vector<float> toneSamples =
+                test_tones::Tone(kToneFrames, kRate, kFreq, kLevel);
+            signal.insert(signal.end(), toneSamples.begin(), toneSamples.end());
+            const std::vector<uint8_t> stream = FromMono(format, signal);
+            ASSERT_FALSE(stream.empty());
             const size_t frameBytes = format->nBlockAlign;
 
             Recording recording(8 * kRate);
-            size_t rendered = 0;  // frames of the tone handed to the renderer (worker only)
+            size_t rendered = 0;  // frames handed to the renderer (worker only)
             auto render = [&](size_t frames) {
-                frames = std::min(frames, kToneFrames - rendered);
+                frames = std::min(frames, signal.size() - rendered);
                 if (frames == 0)
                     return;
-                renderer->Render(tone.data() + rendered * frameBytes,
+                renderer->Render(stream.data() + rendered * frameBytes,
                                  static_cast<uint32_t>(frames));
                 rendered += frames;
             };
@@ -236,8 +243,8 @@ TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
                 }
                 render(block.size());
             });
-            // The tone, and the latency of the stack after it.
-            EXPECT_TRUE(recording.WaitFor(kToneFrames + kRate));
+            // The signal, and the latency of the stack after it.
+            EXPECT_TRUE(recording.WaitFor(kLeadIn + kToneFrames + kRate));
             worker.Stop();
             renderer->Stop();
             renderer->Destroy();
@@ -273,10 +280,12 @@ TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
                 energy += double{x} * x;
             const double heardFrames = energy / (kLevel * kLevel / 2);
             std::printf(
-                "  heard %.1f frames of the tone; windows: %zu of the tone, %zu silent, "
-                "%zu partial\n",
-                heardFrames, toneWindows, silent, other);
-            EXPECT_NEAR(heardFrames, double{kToneFrames}, kToneFrames * 0.005)
+                "  heard %.1f frames of the tone, from frame %zu to %zu of %zu; windows: "
+                "%zu of the tone, %zu silent, %zu partial\n",
+                heardFrames, static_cast<size_t>(first - heard.begin()),
+                static_cast<size_t>(last - heard.begin()), heard.size(), toneWindows, silent,
+                other);
+            EXPECT_NEAR(heardFrames, double{kToneFrames}, kToneFrames * 0.002)
                 << "audio is missing, or another sound was heard";
             EXPECT_GE(toneWindows, kToneFrames / kWindow - 10);
             EXPECT_LE(other, 6u) << "more than three gaps, or a window of another sound";
