@@ -188,9 +188,10 @@ TEST_F(MediaLive, CaptureReturnsTheFedSignalExactly) {
 
 // The render endpoint plays 100 ms of silence, then a second of a 1 kHz tone at a quarter of full
 // scale, one block for each block that a capture of the speaker's monitor returns (the stream
-// session's pace). The monitor hears all of the tone's energy and nothing else, and the tone at
-// that frequency and level in its 10 ms windows; the emulated stack may leave short gaps of
-// silence (at most three, none over 50 ms), but no audio may be missing.
+// session's pace). The monitor hears the tone at that frequency and level, all of its energy and
+// nothing else. The emulated stack may leave up to three short gaps of silence, and at each up to
+// 20 ms of the tone may be lost: after a stall the monitor returns its backlog at once, and the
+// renderer drops what its buffer cannot take, as it must. Anywhere else nothing may be missing.
 TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
     RunWithin(
         kLivePatience,
@@ -201,7 +202,7 @@ TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
                 EndpointProvider::CreateRenderer({speakerId, EP_REND_MEDIADEVICE}, 1));
             ASSERT_NE(renderer, nullptr);
             const HRESULT init = renderer->Initialize(41);
-            PrintTraces(L"duck");
+            PrintTraces();  // what Initialize said (without duck notifications: a warning)
             ASSERT_EQ(init, S_OK) << std::hex << init;
             std::unique_ptr<ICapturer> monitor = OpenCapturer(kSpeakerMonitor, 42);
             ASSERT_NE(monitor, nullptr);
@@ -255,41 +256,39 @@ TEST_F(MediaLive, RenderedToneArrivesAtTheSpeaker) {
             const auto first = std::find_if(heard.begin(), heard.end(), loud);
             ASSERT_NE(first, heard.end()) << "the speaker played nothing";
             const auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
-            size_t toneWindows = 0, silent = 0, other = 0, longestGap = 0, gap = 0;
+            // 10 ms windows of the tone at its frequency and level, and gaps: runs of other
+            // windows, where the tone stops, is silent and resumes.
+            size_t toneWindows = 0, gaps = 0, longestGap = 0, run = 0;
             for (auto at = first; last - at >= static_cast<ptrdiff_t>(kWindow); at += kWindow) {
                 const size_t begin = static_cast<size_t>(at - heard.begin());
-                const size_t end = begin + kWindow;
                 const test_tones::ToneFit fit =
-                    test_tones::FitTone(heard, begin, end, kRate, kFreq);
-                const bool quiet = std::all_of(at, at + static_cast<ptrdiff_t>(kWindow),
-                                               [](float x) { return std::abs(x) < 1e-3f; });
+                    test_tones::FitTone(heard, begin, begin + kWindow, kRate, kFreq);
                 if (std::abs(fit.amplitude - kLevel) < 0.01 * kLevel && fit.residual < 1e-3) {
                     ++toneWindows;
-                    gap = 0;
-                } else if (quiet) {
-                    ++silent;
-                    longestGap = std::max(longestGap, ++gap);
+                    run = 0;
                 } else {
-                    ++other;  // where the tone stops or resumes around a gap
-                    gap = 0;
+                    gaps += run == 0 ? 1 : 0;
+                    longestGap = std::max(longestGap, ++run);
                 }
             }
-            // The tone's energy, as a number of samples of the tone: all of it, and nothing else.
+            // The energy heard, as a number of frames of the tone.
             double energy = 0;
             for (const float x : heard)
                 energy += double{x} * x;
             const double heardFrames = energy / (kLevel * kLevel / 2);
             std::printf(
-                "  heard %.1f frames of the tone, from frame %zu to %zu of %zu; windows: "
-                "%zu of the tone, %zu silent, %zu partial\n",
-                heardFrames, static_cast<size_t>(first - heard.begin()),
-                static_cast<size_t>(last - heard.begin()), heard.size(), toneWindows, silent,
-                other);
-            EXPECT_NEAR(heardFrames, double{kToneFrames}, kToneFrames * 0.002)
-                << "audio is missing, or another sound was heard";
-            EXPECT_GE(toneWindows, kToneFrames / kWindow - 10);
-            EXPECT_LE(other, 6u) << "more than three gaps, or a window of another sound";
-            EXPECT_LE(longestGap, 5u) << "a gap longer than 50 ms";
+                "  heard %.1f frames of the tone over %zu frames; %zu windows of the tone, "
+                "%zu gaps\n",
+                heardFrames, static_cast<size_t>(last - first), toneWindows, gaps);
+            if (gaps > 0)  // what the renderer did about it
+                PrintTraces(L"render device");
+            EXPECT_LE(gaps, 3u);
+            EXPECT_LE(longestGap, 7u) << "a gap of more than 50 ms";
+            // Nothing else was heard, and nothing is missing but what gaps may cost.
+            constexpr double kSlack = kRate / 500;  // 2 ms
+            EXPECT_LE(heardFrames, kToneFrames + kSlack) << "another sound was heard";
+            EXPECT_GE(heardFrames, kToneFrames - kSlack - double(gaps * 2 * kWindow))
+                << "audio is missing";
         },
         "live render to the speaker");
 }
