@@ -3,8 +3,9 @@
 // machine under the emulator (the server's own control program) run from the test; the pipe
 // source's FIFO is fed through its Z: path; captured and rendered audio is converted to mono float.
 //
-// Threads: every function may be called from any thread that entered the multithreaded apartment
-// (FindEndpoint) or from any thread at all (the others); RunOnHost from one thread at a time.
+// Threads: FindEndpoint from a thread in the multithreaded apartment; RunOnHost from one thread at
+// a time (it passes the command through the process's environment); the rest from any thread. A
+// MicrophoneFeed belongs to one thread at a time.
 #pragma once
 
 #include <chrono>

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -38,14 +40,10 @@ class Recording {
         samples_.insert(samples_.end(), block.begin(), block.end());
         grown_.notify_all();
     }
-    // True once at least `count` samples have come, within the watchdog's time.
+    // True once at least `count` samples have come, within kAudioPatience.
     bool WaitFor(size_t count) {
         std::unique_lock lock(mutex_);
         return grown_.wait_for(lock, kAudioPatience, [&] { return samples_.size() >= count; });
-    }
-    size_t Size() {
-        std::lock_guard lock(mutex_);
-        return samples_.size();
     }
     std::vector<float> Take() {
         std::lock_guard lock(mutex_);
@@ -110,13 +108,13 @@ std::unique_ptr<ICapturer> OpenCapturer(const wchar_t* name, uint32_t sessionId)
     return hr == S_OK ? std::move(capturer) : nullptr;
 }
 
-// Where `needle` lies whole in `haystack`, searching from `from`; -1 when it does not. The first
-// two samples are the key that a candidate position must match before the rest is compared, so
-// the search stays linear in the haystack for a signal that does not repeat itself.
-ptrdiff_t Find(const std::vector<float>& haystack, const std::vector<float>& needle, size_t from) {
+// Where `needle` lies whole in `haystack`; -1 when it does not. The first two samples are the key
+// that a candidate position must match before the rest is compared, so the search stays linear in
+// the haystack for a signal that does not repeat itself.
+ptrdiff_t Find(const std::vector<float>& haystack, const std::vector<float>& needle) {
     if (needle.size() < 2 || haystack.size() < needle.size())
         return -1;
-    for (size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+    for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
         if (haystack[i] != needle[0] || haystack[i + 1] != needle[1])
             continue;
         if (std::equal(needle.begin(), needle.end(), haystack.begin() + static_cast<ptrdiff_t>(i)))
@@ -179,7 +177,7 @@ TEST_F(MediaLive, CaptureReturnsTheFedSignalExactly) {
             EXPECT_FALSE(feedFailed.load()) << "cannot write to the microphone's FIFO";
 
             const std::vector<float> captured = recording.Take();
-            const ptrdiff_t at = Find(captured, expected, 0);
+            const ptrdiff_t at = Find(captured, expected);
             EXPECT_GE(at, 0) << "the fed signal did not come back whole and exact in "
                              << captured.size() << " samples";
         },
