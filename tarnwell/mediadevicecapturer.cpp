@@ -13,9 +13,6 @@ namespace {
 constexpr REFERENCE_TIME kBufferDuration = 500000;  // 50 ms in 100-ns units
 constexpr DWORD kCaptureFlags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
 constexpr HRESULT kBufferTooSmall = static_cast<HRESULT>(0x8007007Au);  // ERROR_INSUFFICIENT_BUFFER
-// A started stream wakes its event every device period. A device that is gone may never wake it
-// again: a wait this long without a wake-up asks the capture client, which then says so.
-constexpr DWORD kWakeTimeoutMs = 100;
 
 }  // namespace
 
@@ -129,6 +126,9 @@ HRESULT MediaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint
     HRESULT hr = TakePacket(buffer, bufferBytes, framesRead, false);
     if (hr != AUDCLNT_S_BUFFER_EMPTY)
         return hr;
+    // A started stream wakes its event every device period. A device that is gone may never wake
+    // it again: a wait this long without a wake-up asks the capture client, which then says so.
+    constexpr DWORD kWakeTimeoutMs = 100;
     const DWORD wait = WaitForSingleObject(samplesReady_.Get(), kWakeTimeoutMs);
     if (wait == WAIT_TIMEOUT)
         return TakePacket(buffer, bufferBytes, framesRead, false);

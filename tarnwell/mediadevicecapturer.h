@@ -1,9 +1,10 @@
 // Capture endpoint over an audio device in shared mode: a microphone, or with the loopback flag
-// the mix that a render device plays. Event-driven with a 50 ms buffer; each read hands out one
-// device packet in the device's mix format (zeros for a silent packet). A lost device session or
-// a format change of the device is posted to the engine as an internal notification, and so is a
-// lost device that a call answers with AUDCLNT_E_DEVICE_INVALIDATED or
-// AUDCLNT_E_RESOURCES_INVALIDATED (once per endpoint, whichever of the two comes first).
+// the mix that a render device plays. Event-driven with a 50 ms buffer (a read waits for the event
+// at most 100 ms, then asks the capture client); each read hands out one device packet in the
+// device's mix format (zeros for a silent packet). A lost device session or a format change of the
+// device is posted to the engine as an internal notification, and so is a lost device that a call
+// answers with AUDCLNT_E_DEVICE_INVALIDATED or AUDCLNT_E_RESOURCES_INVALIDATED (once per endpoint,
+// whichever of the two comes first).
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; ReadBuffer
 // on the session's worker thread; SessionDisconnectCB on an operating-system notification thread

@@ -80,8 +80,11 @@ HRESULT SorvaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint
     if (!ok) {
         if (readErrors_.Allow())
             TWTRACE(TW_LEVEL_TRACE, L"Sorva capture device read error: %u", error);
+        if (!stopped_.load())  // not a read that Stop or Destroy cancelled
+            lost_.DriverCallFailed(HRESULT_FROM_WIN32(error), sessionId_);
         return E_FAIL;
     }
+    lost_.DriverCallSucceeded();
     if (got % blockAlign != 0 && oddCounts_.Allow())
         TWTRACE(TW_LEVEL_ERROR, L"Read not patik count of bytes: %u", got);
     const uint32_t total = carryBytes_ + std::min<uint32_t>(got, wanted - carryBytes_);

@@ -4,7 +4,8 @@
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; ReadBuffer
 // on the session's worker thread. Stop and Destroy end a read blocked in the driver, also one
-// that starts while they run; while stopped, reads return at once without a block.
+// that starts while they run; while stopped, reads return at once without a block. Reads that keep
+// failing (not cancelled by Stop or Destroy) report the lost device (TWLostDevice, 0x300 inbound).
 // Owns its device handle and format (SorvaDevice).
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "sorvadevice.h"
 #include "twendpoint.h"
+#include "twlostdevice.h"
 #include "twtracelimit.h"
 
 namespace Tarnwell {
@@ -46,6 +48,7 @@ class SorvaDeviceCapturer final : public ICapturer, private SorvaDevice {
     // start of the next block so that the stream stays frame-aligned.
     uint8_t carry_[4] = {};
     uint32_t carryBytes_ = 0;
+    TWLostDevice lost_{direction_, TWLostDevice::Side::kCapture};
     TWTraceLimiter readErrors_;
     TWTraceLimiter oddCounts_;
 };

@@ -47,18 +47,27 @@ HRESULT SorvaDeviceRenderer::Render(const void* buffer, uint32_t frames) {
     DWORD written = 0;
     if (WriteFile(Handle(), buffer, static_cast<DWORD>(bytes), nullptr, &overlapped)) {
         const BOOL ok = GetOverlappedResult(Handle(), &overlapped, &written, FALSE);
-        return ok && written == bytes ? S_OK : E_FAIL;
+        return Answered(ok && written == bytes);
     }
     if (GetLastError() != ERROR_IO_PENDING)
-        return E_FAIL;
+        return Answered(false);
     if (WaitForSingleObject(writeEvent_.Get(), kWriteWaitMs) == WAIT_OBJECT_0) {
         const BOOL ok = GetOverlappedResult(Handle(), &overlapped, &written, FALSE);
-        return ok && written == bytes ? S_OK : E_FAIL;
+        return Answered(ok && written == bytes);
     }
     // Not done in time (or the wait failed): cancel it, and wait until the driver has let go of
     // the record and the buffer before either is reused.
     CancelIoEx(Handle(), &overlapped);
     GetOverlappedResult(Handle(), &overlapped, &written, TRUE);
+    return E_FAIL;
+}
+
+HRESULT SorvaDeviceRenderer::Answered(bool written) {
+    if (written) {
+        lost_.DriverCallSucceeded();
+        return S_OK;
+    }
+    lost_.DriverCallFailed(HRESULT_FROM_WIN32(GetLastError()), sessionId_);
     return E_FAIL;
 }
 

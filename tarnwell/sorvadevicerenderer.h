@@ -4,7 +4,9 @@
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; Render on
 // the session's worker thread. Render returns only once the driver has finished with its buffer
-// and its overlapped record (a cancelled write is waited for).
+// and its overlapped record (a cancelled write is waited for). Writes that the driver keeps
+// refusing report the lost device (TWLostDevice, 0x20000 outbound); a write it holds past the wait
+// says nothing about the device.
 // Owns its device handle, write event and format.
 #pragma once
 
@@ -13,6 +15,7 @@
 #include "sorvadevice.h"
 #include "twendpoint.h"
 #include "twhandle.h"
+#include "twlostdevice.h"
 
 namespace Tarnwell {
 
@@ -30,9 +33,14 @@ class SorvaDeviceRenderer final : public IRenderer, private SorvaDevice {
     HRESULT Stop() override { return S_OK; }
 
   private:
+    // The outcome of a write that the driver answered: counts towards a lost device or ends a
+    // run of failures. S_OK or E_FAIL, for Render to return.
+    HRESULT Answered(bool written);
+
     const uint32_t direction_;
     TWScopedHandle writeEvent_{nullptr};  // manual reset; the write's completion
     uint32_t sessionId_ = 0;
+    TWLostDevice lost_{direction_, TWLostDevice::Side::kRender};
 };
 
 }  // namespace Tarnwell

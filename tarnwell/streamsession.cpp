@@ -228,6 +228,8 @@ int StreamSession::CalcActivityLevel(const float* samples, size_t count, float d
 void StreamSession::PublishLevel(int level) {
     if (!started_)
         return;
+    if (renderFailing_)
+        level = 0;  // nothing reaches the renderer
     Level().store(level, std::memory_order_seq_cst);
     // Stop may have cleared started and stored its 0 since the check: keep the 0.
     if (!started_)
@@ -279,6 +281,8 @@ void StreamSession::ProcessBlocks() {
             if (readFailures_.Allow())
                 TWTRACE(TW_LEVEL_TRACE, L"Unable read from capturer # fc: %d, hr: 0x%x",
                         static_cast<int>(frames), hr);
+            if (FAILED(hr))
+                PublishLevel(0);  // no audio comes in
             // A capturer that fails at once is read again after about one period, not in a
             // busy loop; Start and Finalize cut the wait short.
             WaitForSingleObject(wakeEvent_.Get(), frameMs_);
@@ -307,7 +311,18 @@ void StreamSession::ProcessWithoutNC(uint32_t frames) {
         const float* mono = transformer_->CapturedMono(&monoFrames);
         PublishLevel(CalcActivityLevel(mono, monoFrames, divisor_));
     }
-    renderer_->Render(renderBuffer_.data(), n);
+    RenderBlock(n);
+}
+
+void StreamSession::RenderBlock(uint32_t frames) {
+    const HRESULT hr = renderer_->Render(renderBuffer_.data(), frames);
+    renderFailing_ = FAILED(hr);
+    if (!renderFailing_)
+        return;
+    if (renderFailures_.Allow())
+        TWTRACE(TW_LEVEL_TRACE, L"Unable to render # fc: %d, hr: 0x%x", static_cast<int>(frames),
+                hr);
+    PublishLevel(0);
 }
 
 void StreamSession::ProcessWithNC(uint32_t frames) {
@@ -340,7 +355,7 @@ void StreamSession::ProcessWithNC(uint32_t frames) {
             transformer_->TransformNCToRender(frameLength_, out, frameBytes, renderBuffer_.data(),
                                               static_cast<uint32_t>(renderBuffer_.size()));
         if (m > 0)
-            renderer_->Render(renderBuffer_.data(), m);
+            RenderBlock(m);
         else if (conversionFailures_.Allow())
             TWTRACE(TW_LEVEL_TRACE, L"Fail to transform frames after NC # in fc: %d, out fc: %d",
                     static_cast<int>(frameLength_), 0);

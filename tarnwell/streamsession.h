@@ -2,7 +2,8 @@
 // session of the noise suppression, the format transformers and a ring buffer, and one worker
 // thread that moves audio from the capturer through noise suppression to the renderer, frame by
 // frame (10 ms, 160 working samples). The worker also publishes the direction's activity level
-// (0 to 10, g_inboundActivityLevel or g_outboundActivityLevel).
+// (0 to 10, g_inboundActivityLevel or g_outboundActivityLevel), and 0 while no audio flows: after a
+// failed read, and from a failed Render until one succeeds again.
 //
 // Lifecycle: built (Initialize: endpoints initialised, worker waiting) -> started (Start) <->
 // stopped (Stop) -> finalized (Finalize, also run by the destructor). Never restarted after
@@ -74,7 +75,9 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     void ProcessBlocks();
     void ProcessWithoutNC(uint32_t frames);
     void ProcessWithNC(uint32_t frames);
-    // Stores a level while started (Stop's 0 is never overwritten).
+    // Hands `frames` of the render buffer to the renderer and notes whether it took them.
+    void RenderBlock(uint32_t frames);
+    // Stores a level while started (Stop's 0 is never overwritten); 0 while the renderer fails.
     void PublishLevel(int level);
     std::atomic<int32_t>& Level() const;
 
@@ -104,12 +107,14 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     std::vector<float> frameIn_;
     std::vector<float> frameOut_;
     uint64_t activityCounter_ = 0;  // worker only
+    bool renderFailing_ = false;    // worker only: the last Render failed
     float divisor_ = 9.0f;
 
     // The worker's repeated failures are traced once, then at most once a second each.
     TWTraceLimiter readFailures_;
     TWTraceLimiter conversionFailures_;
     TWTraceLimiter cleaningFailures_;
+    TWTraceLimiter renderFailures_;
 };
 
 }  // namespace Tarnwell

@@ -17,6 +17,9 @@
 // Destroy of both, release of both. After a failed Initialize the session still calls Stop and
 // Destroy, so both (and the destructor) are safe on an endpoint that is partly open or was never
 // opened.
+//
+// An endpoint that finds its device gone from its own calls posts the disconnect of its device
+// session to the engine, once (twlostdevice.h); the session itself only sees the failures.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +92,8 @@ class IRenderer {
 
     // Hands `frames` frames in the render format (interleaved, nBlockAlign bytes each) to the
     // endpoint and returns after a bounded time; frames that do not fit are dropped, never queued
-    // for a later call.
+    // for a later call. A failure means the frames were not taken (the session's activity level
+    // reads 0 until a Render succeeds again).
     virtual HRESULT Render(const void* buffer, uint32_t frames) = 0;
 
     virtual HRESULT Start() = 0;

@@ -317,13 +317,15 @@ DeviceStatus GetDeviceStatus(const std::wstring& id) {
     return status;
 }
 
-bool DisconnectDevice(const std::wstring& id, AudioSessionDisconnectReason reason) {
+bool DisconnectDevice(const std::wstring& id,
+                      AudioSessionDisconnectReason reason,
+                      SessionEvent event) {
     World& world = GetWorld();
     std::lock_guard lock(world.lock);
     auto device = FindLocked(id);
     if (!device)
         return false;
-    DisconnectLocked(*device, reason);
+    DisconnectLocked(*device, reason, event == SessionEvent::kDelivered);
     return true;
 }
 

@@ -24,6 +24,7 @@ struct Driver {
     // Everything below is guarded by mutex.
     bool installed = false;
     bool removed = false;
+    std::uint64_t generation = 0;  // counts removals: a file opened before one stays dead
     std::wstring path = driver::kDefaultPath;
     DWORD openError = 0;
 
@@ -80,6 +81,8 @@ bool WaitCancelledUntil(IoRequest& request, std::chrono::nanoseconds due) {
 // wait here, on the caller's thread.
 class DriverFile final : public detail::FileDevice {
   public:
+    explicit DriverFile(std::uint64_t generation) : generation_(generation) {}
+
     void Run(const std::shared_ptr<IoRequest>& request) override {
         if (request->kind == IoRequest::Kind::kRead)
             Read(*request);
@@ -90,7 +93,7 @@ class DriverFile final : public detail::FileDevice {
     bool Start(const std::shared_ptr<IoRequest>& request) override {
         Driver& d = TheDriver();
         std::unique_lock lock(d.mutex);
-        if (d.removed) {
+        if (Gone(d)) {
             lock.unlock();
             request->Complete(ERROR_DEVICE_NOT_CONNECTED, 0);
             return false;
@@ -176,13 +179,13 @@ class DriverFile final : public detail::FileDevice {
         return false;
     }
 
-    static void Read(IoRequest& request) {
+    void Read(IoRequest& request) const {
         Driver& d = TheDriver();
         std::unique_lock lock(d.mutex);
         d.readSizes.push_back(request.bytes);
         d.changed.notify_all();
         DWORD error = 0;
-        if (d.removed) {
+        if (Gone(d)) {
             error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (d.readMode == driver::ReadMode::kFailing) {
             error = d.readError;
@@ -196,7 +199,7 @@ class DriverFile final : public detail::FileDevice {
             lock.lock();
             std::erase(d.heldReads, &request);
             if (cancelled)
-                error = d.removed ? ERROR_DEVICE_NOT_CONNECTED : ERROR_OPERATION_ABORTED;
+                error = Gone(d) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_OPERATION_ABORTED;
             else
                 d.lastRead = due;
         }
@@ -214,6 +217,13 @@ class DriverFile final : public detail::FileDevice {
         lock.unlock();
         request.Complete(error, count);
     }
+
+  private:
+    // The device this file was opened on is removed, or was removed and installed anew. Under
+    // d.mutex.
+    bool Gone(const Driver& d) const { return d.removed || d.generation != generation_; }
+
+    const std::uint64_t generation_;
 };
 
 }  // namespace
@@ -245,7 +255,7 @@ std::shared_ptr<FileDevice> OpenSimulatedDevice(const std::wstring& path,
         *error = d.openError;
         return nullptr;
     }
-    return std::make_shared<DriverFile>();
+    return std::make_shared<DriverFile>(d.generation);
 }
 
 }  // namespace detail
@@ -323,6 +333,7 @@ void Remove() {
     std::vector<std::shared_ptr<IoRequest>> kept;
     Locked([&](Driver& d) {
         d.removed = true;
+        ++d.generation;
         kept = TakeKept(d);
         for (IoRequest* r : d.heldReads)
             r->RequestCancel();

@@ -144,6 +144,14 @@ TEST_F(DeviceFileTest, ReadModesLimitsAndQueuedAudio) {
     drv::Remove();
     EXPECT_FALSE(ReadFile(h, buffer.data(), 8, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    // Installed anew: a new handle reads, the one from before the removal stays dead.
+    drv::Install();
+    HANDLE fresh = OpenDriver(false);
+    ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(ReadFile(fresh, buffer.data(), 8, &got, nullptr));
+    EXPECT_FALSE(ReadFile(h, buffer.data(), 8, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(fresh));
     EXPECT_TRUE(CloseHandle(h));
 }
 

@@ -1,6 +1,7 @@
 // A lost device, as each endpoint notices it from its own calls: the device endpoints from a call
 // that answers that the device or its resources were invalidated (with or without the session
-// event). Each posts the engine's disconnect code once.
+// event), the driver endpoints from reads or writes that keep failing. Each posts the engine's
+// disconnect code once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +16,19 @@
 #include "mediadevicecapturer.h"
 #include "mediadevicerenderer.h"
 #include "recording_engine.h"
+#include "sorvadevicecapturer.h"
+#include "sorvadevicerenderer.h"
 #include "sync_helpers.h"
 #include "twcom.h"
 #include "twglobals.h"
 #include "twmsg.h"
+#include "winshim/driver.h"
 
 namespace {
 
 using namespace Tarnwell;
 using Texts = std::vector<std::wstring>;
+namespace drv = winshim::driver;
 
 constexpr HRESULT kInvalidated = static_cast<HRESULT>(0x88890004u);
 constexpr HRESULT kResourcesInvalidated = static_cast<HRESULT>(0x88890026u);
@@ -35,18 +40,20 @@ std::wstring Internal(uint32_t sessionId, uint32_t code, const std::wstring& tex
     return L"internal " + std::to_wstring(sessionId) + L" " + std::to_wstring(code) + L" " + text;
 }
 
-// The device endpoints' fixture (manual clock, one microphone, one speaker) with an engine
-// stand-in whose inbox NotifyInternalError posts to.
+// The device endpoints' fixture (manual clock, one microphone, one speaker) with the driver reset
+// and an engine stand-in whose inbox NotifyInternalError posts to.
 class LostDevice : public MediaFixture {
   protected:
     void SetUp() override {
         MediaFixture::SetUp();
+        drv::Reset();
         engine_ = std::make_unique<RecordingEngine>();
         g_engineInbox.store(engine_->GetInbox());
     }
     void TearDown() override {
         g_engineInbox.store(nullptr);
         engine_.reset();
+        drv::Reset();
         MediaFixture::TearDown();
     }
     // Every internal event posted so far: a request queued behind them (they go to the front of
@@ -214,6 +221,106 @@ TEST_F(LostDevice, ACaptureWaitingForItsEventNoticesASilentRemoval) {
     EXPECT_EQ(Posted(), Texts{Internal(5, 0x30000, kCaptureLost)});
     capturer.Stop();
     capturer.Destroy();
+}
+
+// One driver call, S_OK or not; the capturer reads at once, the renderer writes at once.
+using DriverCall = std::function<HRESULT()>;
+
+struct DriverCase {
+    const char* name;
+    bool capture;
+};
+
+// The driver's endpoints post after 20 failed calls in a row, not before; a hiccup below that is
+// forgotten by the next call that succeeds, and a success re-arms the report.
+TEST_F(LostDevice, ADriverEndpointPostsAFailureRunOnceItReachesTheBound) {
+    Texts expected;
+    for (const DriverCase& c :
+         {DriverCase{"capture (inbound)", true}, DriverCase{"render (outbound)", false}}) {
+        SCOPED_TRACE(c.name);
+        drv::Reset();
+        drv::Install();
+        drv::SetReadMode(drv::ReadMode::kImmediate);
+        SorvaDeviceCapturer capturer(1);
+        SorvaDeviceRenderer renderer(0);
+        ASSERT_EQ(capturer.Initialize(8), S_OK);
+        ASSERT_EQ(renderer.Initialize(9), S_OK);
+        std::vector<std::uint8_t> buffer(1920);
+        const DriverCall call = [&] {
+            std::uint32_t frames = 0;
+            return c.capture ? capturer.ReadBuffer(buffer.data(), 1920, &frames)
+                             : renderer.Render(buffer.data(), 480);
+        };
+        const auto fail = [&](int times) {
+            winshim::InjectFault(c.capture ? "ReadFile" : "WriteFile", ERROR_DEVICE_NOT_CONNECTED,
+                                 times);
+            for (int i = 0; i < times; ++i)
+                EXPECT_EQ(call(), E_FAIL);
+        };
+        const std::wstring lost =
+            c.capture ? Internal(8, 0x300, kCaptureLost) : Internal(9, 0x20000, kRenderLost);
+
+        fail(19);
+        EXPECT_EQ(call(), S_OK);
+        fail(19);
+        EXPECT_EQ(call(), S_OK);
+        EXPECT_EQ(Posted(), expected) << "hiccups of 19 calls";
+        fail(20);
+        expected.push_back(lost);
+        EXPECT_EQ(Posted(), expected) << "20 in a row";
+        fail(30);
+        EXPECT_EQ(Posted(), expected) << "once per run";
+        EXPECT_EQ(call(), S_OK);
+        fail(20);
+        expected.push_back(lost);
+        EXPECT_EQ(Posted(), expected) << "a new run after a success";
+
+        // The driver removed: every call fails, the run is reported at the 20th.
+        EXPECT_EQ(call(), S_OK);
+        drv::Remove();
+        for (int i = 0; i < 19; ++i)
+            EXPECT_EQ(call(), E_FAIL);
+        EXPECT_EQ(Posted(), expected);
+        EXPECT_EQ(call(), E_FAIL);
+        expected.push_back(lost);
+        EXPECT_EQ(Posted(), expected);
+        capturer.Destroy();
+        renderer.Destroy();
+    }
+}
+
+// Reads that Stop or Destroy cancel, and writes the driver holds past the wait, say nothing about
+// the device.
+TEST_F(LostDevice, CancelledReadsAndHeldWritesAreNoFailures) {
+    drv::Install();
+    drv::SetReadMode(drv::ReadMode::kHeld);
+    SorvaDeviceCapturer capturer(1);
+    SorvaDeviceRenderer renderer(0);
+    ASSERT_EQ(capturer.Initialize(8), S_OK);
+    ASSERT_EQ(renderer.Initialize(9), S_OK);
+    std::vector<std::uint8_t> buffer(1920);
+    for (std::size_t i = 1; i <= 25; ++i) {
+        ASSERT_EQ(capturer.Start(), S_OK);
+        RunWithin(
+            kPatience,
+            [&] {
+                auto reader = std::async(std::launch::async, [&] {
+                    std::uint32_t frames = 0;
+                    return capturer.ReadBuffer(buffer.data(), 1920, &frames);
+                });
+                ASSERT_TRUE(drv::WaitForReads(i, kPatience));
+                capturer.Stop();
+                EXPECT_EQ(reader.get(), E_FAIL);
+            },
+            "a held read that Stop cancels");
+    }
+    drv::SetWriteMode(drv::WriteMode::kPending);
+    winshim::ResetClock();  // the 3 ms waits run out in real time
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(renderer.Render(buffer.data(), 480), E_FAIL);
+    EXPECT_EQ(Posted(), Texts{});
+    capturer.Destroy();
+    renderer.Destroy();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // The capturer delivers the blocks the test pushes, one per ReadBuffer, blocking until one comes
 // or Stop/Destroy; while not started it returns S_FALSE at once; with failReads every read
 // fails at once. A second Start without Stop is refused, as a device's is. The renderer records
-// everything rendered and can be held inside Render until released.
+// everything rendered, answers each Render with renderResult, and can be held inside Render until
+// released.
 #pragma once
 
 #include <algorithm>
@@ -85,6 +86,7 @@ struct RenderScript : Script {
     std::vector<uint32_t> calls;  // frames of each Render
     bool holdRenders = false;     // Render waits while set
     bool insideRender = false;
+    HRESULT renderResult = S_OK;
 
     void Release() {
         std::lock_guard lock(mutex);
@@ -191,7 +193,7 @@ class ScriptedRenderer : public Tarnwell::IRenderer {
                             bytes + size_t{frames} * s_->format.Format.nBlockAlign);
         s_->calls.push_back(frames);
         s_->changed.notify_all();
-        return S_OK;
+        return s_->renderResult;
     }
     HRESULT Start() override {
         std::lock_guard lock(s_->mutex);

@@ -373,6 +373,39 @@ INSTANTIATE_TEST_SUITE_P(Signals,
                                          LevelCase{"InQuietDirect", 1, 0.1, false, 3}),
                          [](const auto& info) { return info.param.name; });
 
+// No audio flows while the renderer refuses what it is given or the capturer fails: the level
+// reads 0 until audio flows again.
+TEST_F(StreamSessionTest, TheLevelIsZeroWhileNoAudioFlows) {
+    capture->format = kS16Stereo48k;
+    render->format = kS16Stereo48k;
+    Run(false);
+    const auto tone = Blocks(
+        test_tones::ToDevice(test_tones::Tone(4800, 48000, 1000.0, 1.0), Checked(kS16Stereo48k)),
+        480 * 4);
+    const auto setRenderResult = [&](HRESULT hr) {
+        std::lock_guard lock(render->mutex);
+        render->renderResult = hr;
+    };
+    Feed(tone);
+    EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 9);
+    setRenderResult(E_FAIL);
+    Feed(tone);
+    EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 0) << "the renderer takes nothing";
+    setRenderResult(S_OK);
+    Feed(tone);
+    EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 9) << "it takes the frames again";
+    int reads = 0;
+    {
+        std::lock_guard lock(capture->mutex);
+        capture->failReads = true;
+        reads = capture->reads;
+    }
+    capture->Push({});  // ends the read now waiting
+    // The read after the first failed one starts once the worker has handled that failure.
+    ASSERT_TRUE(capture->WaitForReads(reads + 2));
+    EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 0) << "the capturer fails";
+}
+
 // Stop while the worker is inside one block of ten frames: the levels of the frames after the
 // Stop (the fifth and the tenth) must not overwrite Stop's 0.
 TEST_F(StreamSessionTest, NoLevelIsWrittenAfterStop) {

@@ -106,8 +106,11 @@ DeviceStatus GetDeviceStatus(const std::wstring& id);
 
 // Invalidates every stream of the device (from now on their calls fail with
 // AUDCLNT_E_DEVICE_INVALIDATED and their events are never set again) and delivers
-// OnSessionDisconnected(reason) to their sinks. The device stays, so new streams can be opened.
-bool DisconnectDevice(const std::wstring& id, AudioSessionDisconnectReason reason);
+// OnSessionDisconnected(reason) to their sinks unless `event` withholds it. The device stays, so
+// new streams can be opened.
+bool DisconnectDevice(const std::wstring& id,
+                      AudioSessionDisconnectReason reason,
+                      SessionEvent event = SessionEvent::kDelivered);
 // Replaces the mix format: the device's streams are disconnected with
 // DisconnectReasonFormatChanged, and GetMixFormat then gives the new format.
 bool ChangeMixFormat(const std::wstring& id, const std::vector<std::uint8_t>& mixFormat);

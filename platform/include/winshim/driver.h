@@ -57,8 +57,9 @@ void Reset();
 
 void Install(const std::wstring& path = kDefaultPath);
 void Uninstall();
-// Removes the device under open handles: from now on every request fails with
-// ERROR_DEVICE_NOT_CONNECTED (reads held in the driver end so), and it is no longer listed.
+// Removes the device under open handles: from now on every request on them fails with
+// ERROR_DEVICE_NOT_CONNECTED (reads held in the driver end so), and it is no longer listed. A
+// later Install puts a new device in its place; the handles opened before the removal stay dead.
 void Remove();
 // Opening fails with `error` (0: opens).
 void SetOpenError(DWORD error);
