@@ -28,12 +28,17 @@ endif()
 string(JOIN " " QORIN_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # qorin_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
-# Builds one GoogleTest executable and registers its tests with CTest.
+# Builds one GoogleTest executable with the tests' own main (qorin_test_main, tests/CMakeLists.txt)
+# and registers its tests with CTest. A cross build runs them through QORIN_TEST_LAUNCHER, which
+# the toolchain file may set (cmake/mingw-w64.cmake) instead of the bare emulator.
 function(qorin_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main qorin_warnings)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest qorin_test_main qorin_warnings)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(QORIN_TEST_LAUNCHER)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QORIN_TEST_LAUNCHER}")
+  endif()
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")

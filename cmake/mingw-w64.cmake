@@ -34,3 +34,9 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${QORIN_WINE})
   endif()
 endif()
+# Test programs run through a launcher that tells a launch wine failed (made once more) from a test
+# that failed, and a crash from a pass (cmake/wine-test-launcher.sh).
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(QORIN_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/wine-test-launcher.sh
+                          ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()

@@ -44,21 +44,11 @@ double parseDecimal(const std::string& text) {
     return parseCDouble(text.substr(start, i - start));
 }
 
-namespace {
-
-std::ostream& silent() {
-    static thread_local std::ostream none(nullptr);
-    none.clear();
-    return none;
-}
-
-}  // namespace
-
 VersionSettings::VersionSettings(const NUVEL::CONTAINERS::AnyMap& map,
                                  std::string suffix,
                                  NumberForm form,
                                  bool warn)
-    : settings(map), suffix(std::move(suffix)), form(form), out(warn ? &std::cout : &silent()) {}
+    : settings(map), suffix(std::move(suffix)), form(form), out(warn ? &std::cout : &silent) {}
 
 ModelSettings::Real VersionSettings::readReal(const std::string& key) const {
     if (form == NumberForm::CLibrary)

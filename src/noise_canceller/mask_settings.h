@@ -42,6 +42,8 @@ class VersionSettings {
                     std::string suffix,
                     NumberForm form,
                     bool warn = true);
+    VersionSettings(const VersionSettings&) = delete;
+    VersionSettings& operator=(const VersionSettings&) = delete;
 
     std::string key(const char* name) const { return std::string("NUVEL_") + name + suffix; }
     const ModelSettings& raw() const noexcept { return settings; }
@@ -62,7 +64,11 @@ class VersionSettings {
     ModelSettings settings;
     std::string suffix;
     NumberForm form;
-    std::ostream* out;  // the standard output stream, or a stream that drops everything
+    // A silent check's own stream, which drops everything (a null buffer). Not a thread_local
+    // object: on Windows mingw's emulated thread-local storage can free such an object before its
+    // destructor runs, and that destructor then writes into freed heap memory at thread exit.
+    mutable std::ostream silent{nullptr};
+    std::ostream* out;  // the standard output stream, or silent
 };
 
 }  // namespace NUVEL::NOISE_CANCELLER

@@ -1,10 +1,16 @@
 // Registration and session calls from several threads at once: the library mutex keeps the
-// registry consistent and a weight file named by every model is still loaded once.
+// registry consistent and a weight file named by every model is still loaded once; threads that
+// register and end leave the process sound.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "qorin-sdk/instance.h"
 #include "qorin/qorin.h"
@@ -71,6 +77,48 @@ TEST(Concurrency, RegistrationsFromManyThreads) {
         EXPECT_EQ(instance->weightPositions().size(), 1u);
         for (const auto& model : instance->registeredModels())
             EXPECT_EQ(model->first, instance->registeredModels()[0]->first);
+    }
+    EXPECT_EQ(Qorin_Destroy(), QORIN_OK);
+}
+
+// A registration checks its model on the registering thread, silently; that thread then ends.
+// Rounds of threads that register one model each and end: every registration is taken and the
+// process survives the threads' ends (state that a silent check left with the thread once
+// corrupted the heap there under mingw-w64, and the program crashed).
+TEST(Concurrency, RegisteringThreadsThatEnd) {
+    test_support::TempDir dir;
+    ww::writeModel(dir.str(), "shared", ww::ModelDims{});
+    ASSERT_EQ(Qorin_Init(dir.str().c_str()), QORIN_OK);
+    // As above: the registration messages are written under the library mutex.
+    auto capture = std::make_unique<test_support::StreamCapture>();
+
+    constexpr int kRounds = 20;
+    constexpr int kThreads = 4;
+    constexpr auto kWatchdog = std::chrono::seconds(60);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::future<QorinResult>> results;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string name = "r" + std::to_string(round) + "_" + std::to_string(t);
+            std::packaged_task<QorinResult()> task(
+                [name] { return Qorin_SetWeight("shared.ctl", name.c_str()); });
+            results.push_back(task.get_future());
+            threads.emplace_back(std::move(task));
+        }
+        for (auto& result : results) {
+            if (result.wait_for(kWatchdog) != std::future_status::ready) {
+                std::fprintf(stderr, "round %d: a registration did not end\n", round);
+                std::abort();
+            }
+            EXPECT_EQ(result.get(), QORIN_OK) << capture->out();
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    capture.reset();
+    {
+        std::lock_guard<std::mutex> lock(libraryMutex());
+        EXPECT_EQ(Instance(0)->registeredModels().size(), std::size_t{kRounds * kThreads});
     }
     EXPECT_EQ(Qorin_Destroy(), QORIN_OK);
 }
