@@ -13,17 +13,16 @@
 #include "utils/fft.h"
 
 #include <kiss_fft.h>
-#include <pthread.h>
 
 #include <climits>
 #include <cmath>
 #include <memory>
-#include <new>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "utils/nuvel_exception.h"
+#include "utils/per_thread.h"
 
 namespace NUVEL::UTILS {
 namespace {
@@ -42,43 +41,10 @@ KissConfig planComplex(std::size_t points, bool inverse) {
 
 using Scratch = std::vector<kiss_fft_cpx>;
 
-// The key under which each thread finds its scratch memory, deleted when the thread ends. Not a
-// thread_local object: on Windows mingw's emulated thread-local storage can free such an object
-// before its destructor has run (a crash at thread exit).
-class ThreadScratches {
-  public:
-    ThreadScratches() {
-        if (pthread_key_create(&key, release) != 0)
-            throw std::bad_alloc();
-    }
-    // When the library is unloaded or the process ends: the calling thread's memory goes with
-    // the key (threads that have ended freed theirs already).
-    ~ThreadScratches() {
-        release(pthread_getspecific(key));
-        pthread_key_delete(key);
-    }
-    ThreadScratches(const ThreadScratches&) = delete;
-    ThreadScratches& operator=(const ThreadScratches&) = delete;
-
-    Scratch& current() {
-        if (auto* scratch = static_cast<Scratch*>(pthread_getspecific(key)))
-            return *scratch;
-        auto scratch = std::make_unique<Scratch>();
-        if (pthread_setspecific(key, scratch.get()) != 0)
-            throw std::bad_alloc();
-        return *scratch.release();
-    }
-
-  private:
-    static void release(void* scratch) noexcept { delete static_cast<Scratch*>(scratch); }
-
-    pthread_key_t key;
-};
-
 // Scratch memory of the calling thread, shared by every FFT object the thread uses (a
 // transform never calls another). Grows to the largest size needed, then stays.
 kiss_fft_cpx* threadScratch(std::size_t count) {
-    static ThreadScratches scratches;
+    static PerThread<Scratch> scratches;
     Scratch& scratch = scratches.current();
     if (scratch.size() < count)
         scratch.resize(count);

@@ -3,18 +3,16 @@
 // An av_tx context may keep work memory of its own (its mixed-radix transforms do), so one
 // context cannot serve two threads at once. Each thread therefore plans its own contexts, on its
 // first transform of a length and direction, and keeps them until it ends; the FFT object holds
-// only the length. The thread's state lives on the heap under a pthread key whose destructor
-// frees it when the thread ends: a thread_local object with a destructor is not safe on Windows,
-// where mingw's emulated thread-local storage can release the object's memory before its
-// destructor has run (a crash at thread exit). The SIMD kernels want aligned buffers: samples and
-// bins pass through aligned scratch memory of the calling thread, which also keeps the caller's
-// spectrum intact (the backward transform overwrites its input).
+// only the length. The thread's state is a PerThread object (utils/per_thread.h), freed when the
+// thread ends: a thread_local object with a destructor is not safe on Windows. The SIMD kernels
+// want aligned buffers: samples and bins pass through aligned scratch memory of the calling
+// thread, which also keeps the caller's spectrum intact (the backward transform overwrites its
+// input).
 
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/tx.h>
 }
-#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -28,6 +26,7 @@ extern "C" {
 
 #include "utils/fft.h"
 #include "utils/nuvel_exception.h"
+#include "utils/per_thread.h"
 
 namespace NUVEL::UTILS {
 namespace {
@@ -114,40 +113,9 @@ class ThreadState {
     std::size_t capacity = 0;
 };
 
-// The key under which each thread finds its state; the state is deleted when the thread ends.
-class ThreadStates {
-  public:
-    ThreadStates() {
-        if (pthread_key_create(&key, release) != 0)
-            throw std::bad_alloc();
-    }
-    // When the library is unloaded or the process ends: the calling thread's state goes with
-    // the key (threads that have ended freed theirs already).
-    ~ThreadStates() {
-        release(pthread_getspecific(key));
-        pthread_key_delete(key);
-    }
-    ThreadStates(const ThreadStates&) = delete;
-    ThreadStates& operator=(const ThreadStates&) = delete;
-
-    ThreadState& current() {
-        if (auto* state = static_cast<ThreadState*>(pthread_getspecific(key)))
-            return *state;
-        auto state = std::make_unique<ThreadState>();
-        if (pthread_setspecific(key, state.get()) != 0)
-            throw std::bad_alloc();
-        return *state.release();
-    }
-
-  private:
-    static void release(void* state) noexcept { delete static_cast<ThreadState*>(state); }
-
-    pthread_key_t key;
-};
-
 // The calling thread's state, made on its first transform.
 ThreadState& threadState() {
-    static ThreadStates states;
+    static PerThread<ThreadState> states;
     return states.current();
 }
 
