@@ -7,20 +7,16 @@
 // real-time factor of the run (time spent cleaning / duration of the audio) is printed. OUT.wav
 // appears only once it is complete; an input without samples is refused.
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "qorin/qorin.h"
+#include "wav_output.h"
 
 namespace {
 
@@ -125,50 +121,20 @@ bool readInput(const Options& o, std::vector<float>& samples, int& rate) {
     return true;
 }
 
-// Writes the output under a temporary name next to OUT.wav and renames it to OUT.wav once it is
-// complete, so a failed write never leaves a truncated OUT.wav behind (nor replaces an old one).
-// False, with the system's reason, on failure; the temporary file is then removed.
+// Writes the output whole or not at all (wav_output.h): a failed write never leaves a truncated
+// OUT.wav behind (nor replaces an old one). False, with the system's reason, on failure.
 bool writeOutput(const Options& o, const std::vector<float>& samples, int rate) {
-    std::string temporary = o.output + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-        return false;
-    }
-    // Windows files have no mode bits to give.
-#if !defined(_WIN32)
-    const mode_t mask = umask(0);  // the mode a newly created file would get
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-#endif
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | (o.floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
-        std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
-        close(fd);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    const sf_count_t n = static_cast<sf_count_t>(samples.size());
-    std::string problem;
-    if (sf_writef_float(file, samples.data(), n) != n)
-        problem = sf_strerror(file);
-    if (sf_close(file) != 0 && problem.empty())
-        problem = std::strerror(errno);
-    // std::filesystem::rename replaces an existing OUT.wav on Windows too (std::rename fails
-    // there).
-    std::error_code renamed;
-    if (problem.empty())
-        std::filesystem::rename(temporary, o.output, renamed);
-    if (problem.empty() && renamed)
-        problem = renamed.message();
+    const std::string problem = wav_output::WriteWhole(o.output, info, [&](SNDFILE* file) {
+        const sf_count_t n = static_cast<sf_count_t>(samples.size());
+        return sf_writef_float(file, samples.data(), n) == n;
+    });
     if (problem.empty())
         return true;
     std::fprintf(stderr, "cannot write %s: %s\n", o.output.c_str(), problem.c_str());
-    std::remove(temporary.c_str());
     return false;
 }
 

@@ -1,20 +1,14 @@
 #include "host_audio.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "utils/resampler.h"
+#include "wav_output.h"
 
 namespace host {
 
@@ -24,33 +18,6 @@ struct SndFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
-
-// A new file under a name not taken yet next to `path` (`path` and six more characters), with the
-// mode a newly created file gets. Removed when the object goes unless `name` was cleared; `fd` is
-// closed then unless it was set to -1 (handed on).
-struct TemporaryFile {
-    explicit TemporaryFile(const std::string& path) : name(path + ".XXXXXX") {
-        fd = mkstemp(name.data());
-        if (fd < 0) {
-            name.clear();
-            return;
-        }
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    ~TemporaryFile() {
-        if (fd >= 0)
-            close(fd);
-        if (!name.empty())
-            std::remove(name.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    std::string name;
-    int fd = -1;
-};
 
 std::vector<float> Resample(const std::vector<float>& in, int inRate, int outRate) {
     const double factor = static_cast<double>(outRate) / inRate;
@@ -174,13 +141,6 @@ bool WriteWav(const std::string& path,
               int channels,
               SampleType type,
               std::string& error) {
-    // Written under a temporary name next to `path`, then renamed to it once complete: a failed
-    // write leaves an existing file of that name as it was, or nothing.
-    TemporaryFile temporary(path);
-    if (temporary.fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -192,29 +152,17 @@ bool WriteWav(const std::string& path,
     else if (type == SampleType::Int32)
         subtype = SF_FORMAT_PCM_32;
     info.format = SF_FORMAT_WAV | subtype;
-    SndFile file(sf_open_fd(temporary.fd, SFM_WRITE, &info, SF_TRUE));
-    if (!file) {
-        error = "cannot write " + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    temporary.fd = -1;  // closed with the file from now on
+    // Written whole or not at all: a failed write leaves an existing file of that name as it was,
+    // or nothing.
     const std::size_t whole = bytes.size() - bytes.size() % FrameBytes(channels, type);
-    std::string problem;
-    if (sf_write_raw(file.get(), bytes.data(), static_cast<sf_count_t>(whole)) !=
-        static_cast<sf_count_t>(whole))
-        problem = sf_strerror(file.get());
-    if (sf_close(file.release()) != 0 && problem.empty())
-        problem = std::strerror(errno);
-    std::error_code renamed;
-    if (problem.empty())
-        std::filesystem::rename(temporary.name, path, renamed);
-    if (problem.empty() && renamed)
-        problem = renamed.message();
+    const std::string problem = wav_output::WriteWhole(path, info, [&](SNDFILE* file) {
+        return sf_write_raw(file, bytes.data(), static_cast<sf_count_t>(whole)) ==
+               static_cast<sf_count_t>(whole);
+    });
     if (!problem.empty()) {
         error = "cannot write " + path + ": " + problem;
         return false;
     }
-    temporary.name.clear();  // renamed: nothing left to remove
     return true;
 }
 
