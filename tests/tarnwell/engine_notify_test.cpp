@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "manager_harness.h"
+#include "passthrough_models.h"
 #include "platform/audio_support.h"
 #include "support/temp_dir.h"
 #include "trace_capture.h"
 #include "twengine.h"
 #include "twmsg.h"
-#include "weight-writer/weight_writer.h"
 #include "winshim/driver.h"
 
 namespace {
@@ -32,19 +32,8 @@ class EngineNotifications : public AudioWorldTest {
         AudioWorldTest::SetUp();
         winshim::driver::Install();
         HostCallback::Instance().Clear();
-        weight_writer::ModelDims dims;
-        dims.filtrBegin = 0;
-        dims.filtrEnd = 257;
-        dims.compressRate = 0;
-        dims.outputBias = 20.0f;
-        weight_writer::writeModel(dir_.str(), "passthru", dims);
-        const std::string entry =
-            R"([{"name":"passthru","config":"passthru.ctl","default":true,"minRate":8000,)"
-            R"("maxRate":96001}])";
-        const std::string config = dir_.file("models.json");
         const std::string folder = dir_.str();
-        weight_writer::writeTextFile(
-            config, R"({"models":{"inbound":)" + entry + R"(,"outbound":)" + entry + "}}");
+        const std::string config = WritePassthroughModels(folder);
         engine_ = std::make_unique<Tarnwell::TWEngine>();
         engine_->Post(std::make_shared<Tarnwell::TWInitReqMessage>(
                           std::wstring(config.begin(), config.end()),

@@ -21,9 +21,9 @@
 
 #include "P7_Client.h"
 #include "manager_harness.h"
+#include "passthrough_models.h"
 #include "support/temp_dir.h"
 #include "sync_helpers.h"
-#include "weight-writer/weight_writer.h"
 #include "winshim/audio.h"
 #include "winshim/clock.h"
 #include "winshim/control.h"
@@ -159,19 +159,7 @@ class HostFixture : public ::testing::Test {
         client_ = P7_Create_Client(sink_);
         P7_Share_Client(client_, L"Tarnwell");
 
-        weight_writer::ModelDims dims;
-        dims.filtrBegin = 0;
-        dims.filtrEnd = 257;
-        dims.compressRate = 0;
-        dims.outputBias = 20.0f;  // a mask of 1 on every bin
-        weight_writer::writeModel(dir_.str(), "passthru", dims);
-        const std::string entry =
-            R"([{"name":"passthru","config":"passthru.ctl","default":true,"minRate":8000,)"
-            R"("maxRate":96001}])";
-        weight_writer::writeTextFile(
-            dir_.file("models.json"),
-            R"({"models":{"inbound":)" + entry + R"(,"outbound":)" + entry + "}}");
-        config_ = Wide(dir_.file("models.json"));
+        config_ = Wide(WritePassthroughModels(dir_.str()));
         folder_ = Wide(dir_.str());
         start_ = winshim::GetCounters();
     }

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "P7_Client.h"
-#include "weight-writer/weight_writer.h"
+#include "passthrough_models.h"
 #include "winshim/audio.h"
 #include "winshim/clock.h"
 #include "winshim/driver.h"
@@ -99,18 +99,7 @@ int main(int argc, char** argv) {
     winshim::AddDevice({kMic, winshim::DataFlow::Capture});
     winshim::AddDevice({kSpeaker, winshim::DataFlow::Render});
     winshim::driver::Install();
-    weight_writer::ModelDims dims;
-    dims.filtrBegin = 0;
-    dims.filtrEnd = 257;
-    dims.compressRate = 0;
-    dims.outputBias = 20.0f;  // a mask of 1 on every bin
-    weight_writer::writeModel(folder, "passthru", dims);
-    const std::string entry =
-        R"([{"name":"passthru","config":"passthru.ctl","default":true,"minRate":8000,)"
-        R"("maxRate":96001}])";
-    weight_writer::writeTextFile(folder + "/models.json", R"({"models":{"inbound":)" + entry +
-                                                              R"(,"outbound":)" + entry + "}}");
-    const std::wstring config = Wide(folder + "/models.json");
+    const std::wstring config = Wide(WritePassthroughModels(folder));
     const std::wstring models = Wide(folder);
 
     // The engine's traces, kept in memory (and for ever: the engine may trace after main).
