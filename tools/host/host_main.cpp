@@ -191,9 +191,14 @@ int Run(const host::Options& o) {
     std::string error;
     if (!host::ReadWav(o.input, input, error))
         return Fail(error);
-    // A device at the input's own rate must have a rate the engine takes.
+    // A device at the input's own rate or channel count must have one a device takes.
     if (o.deviceRate == 0) {
         error = host::CheckInputRate(o.input, input.rate);
+        if (!error.empty())
+            return Fail(error);
+    }
+    if (o.deviceChannels == 0) {
+        error = host::CheckInputChannels(o.input, input.channels);
         if (!error.empty())
             return Fail(error);
     }
