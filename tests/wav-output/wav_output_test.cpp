@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,26 @@ namespace {
 std::atomic<int> g_otherFile{-1};     // the test's file for the other thread's open (-1: off)
 std::atomic<int> g_reusedNumber{-1};  // the number the other thread was given (-1: none)
 }  // namespace
+
+// The writer's calls to umask() come here too. While the case below has its file-creating threads
+// running, a umask that leaves files unprotected (0) is held until they have created two files
+// under it, as a thread scheduled at that moment would.
+namespace {
+std::atomic<bool> g_holdOpenUmask{false};
+std::atomic<long> g_filesCreated{0};
+}  // namespace
+
+extern "C" mode_t __real_umask(mode_t mask);
+extern "C" mode_t __wrap_umask(mode_t mask) {
+    const mode_t old = __real_umask(mask);
+    if (mask == 0 && g_holdOpenUmask) {
+        const long seen = g_filesCreated;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_filesCreated < seen + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    return old;
+}
 
 extern "C" int __real_close(int fd);
 extern "C" int __wrap_close(int fd) {
@@ -119,13 +140,13 @@ TEST(WavOutput, ClosesTheTemporaryFileOnceWhenLibsndfileRefusesIt) {
 
 // While outputs are written, other threads create files (each in a folder of its own, so that
 // none waits for another's folder): each file gets the mode the process's umask gives (the writer
-// never sets the umask to find it out).
+// never sets the umask to find it out). A umask of 0 set by the writer is held open until files
+// were created under it (above).
 TEST(WavOutput, AFileAnotherThreadCreatesMeanwhileGetsTheUmask) {
     test_support::TempDir dir;
     const ScopedUmask mask(022);
     constexpr int kCreators = 3;
     std::atomic<bool> stop{false};
-    std::atomic<long> created{0};
     std::atomic<unsigned> wrongMode{0};
     std::vector<std::thread> creators;
     std::vector<std::promise<void>> running(kCreators);
@@ -142,22 +163,23 @@ TEST(WavOutput, AFileAnotherThreadCreatesMeanwhileGetsTheUmask) {
                     wrongMode = st.st_mode & 0777;
                 close(fd);
                 unlink(path.c_str());
-                ++created;
+                ++g_filesCreated;
             }
         });
     for (auto& r : running)
         r.get_future().wait();
-    // Enough writes that the creators' opens fall into any moment of them many times over.
-    constexpr int kWrites = 3000;
+    constexpr int kWrites = 100;
     const std::string out = dir.mkdir("out") + "/out.wav";
     std::string problem;
+    g_holdOpenUmask = true;
     for (int i = 0; i < kWrites && problem.empty() && wrongMode == 0; ++i)
         problem = WriteFrames(out, 16);
+    g_holdOpenUmask = false;
     stop = true;
     for (auto& creator : creators)
         creator.join();
     EXPECT_EQ(problem, "");
-    EXPECT_GT(created.load(), 0);
+    EXPECT_GT(g_filesCreated.load(), 0);
     EXPECT_EQ(wrongMode.load(), 0u)
         << "a file created meanwhile got mode 0" << std::oct << wrongMode.load() << ", not 0644";
     EXPECT_EQ(ModeOf(out), 0644u);
