@@ -138,6 +138,14 @@ class HostRun : public ::testing::Test {
         ASSERT_TRUE(host::WriteWav(Rate7(), host::Encode(slow, SampleType::Int16), 7, 1,
                                    SampleType::Int16, error))
             << error;
+        host::Audio wide;
+        wide.rate = 16000;
+        wide.channels = 1000;
+        wide.samples.assign(160 * 1000, 0.25f);
+        ASSERT_TRUE(host::WriteWav(dir_->file("channels1000.wav"),
+                                   host::Encode(wide, SampleType::Int16), 16000, 1000,
+                                   SampleType::Int16, error))
+            << error;
         for (const int rate : {16000, 48000}) {
             const Ran ran = RunCommand(
                 std::string(CLEAN_WAV_EXE) + " " + MODELS_DIR + " nuvel_v005.ctl " + Quote(Clip()) +
@@ -153,7 +161,7 @@ class HostRun : public ::testing::Test {
     static std::string Reference(int rate) {
         return dir_->file("reference" + std::to_string(rate) + ".wav");
     }
-    // A file at 7 Hz, a rate no device has.
+    // A file at 7 Hz, a rate no device has (and channels1000.wav: a channel count none has).
     static std::string Rate7() { return dir_->file("rate7.wav"); }
     static std::string Host(const std::string& args,
                             const std::string& out,
@@ -306,7 +314,7 @@ struct FailureCase {
     const char* args;
     int status;
     const char* reason;
-    bool rate7 = false;  // the input is the 7 Hz file, not the clip
+    const char* input = "";  // the input file's name in the suite's folder; "": the clip
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -316,7 +324,8 @@ class HostFailures : public HostRun, public ::testing::WithParamInterface<Failur
 
 TEST_P(HostFailures, ExitWithTheReason) {
     const FailureCase& c = GetParam();
-    const Ran ran = RunCommand(Host(c.args, dir_->file("failed.wav"), c.rate7 ? Rate7() : ""));
+    const Ran ran =
+        RunCommand(Host(c.args, dir_->file("failed.wav"), *c.input ? dir_->file(c.input) : ""));
     EXPECT_EQ(ran.status, c.status) << ran.output;
     EXPECT_NE(ran.output.find(c.reason), std::string::npos) << ran.output;
 }
@@ -334,7 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"InputRateNoDeviceHas", "", 1,
                                   "rate7.wav is at 7 Hz: a simulated device takes 8000 to 192000 "
                                   "Hz (--device-rate gives another)",
-                                  true},
+                                  "rate7.wav"},
+                      FailureCase{"InputChannelsNoDeviceHas", "", 1,
+                                  "channels1000.wav has 1000 channels: a simulated device takes "
+                                  "1 to 8 (--device-channels gives another)",
+                                  "channels1000.wav"},
                       FailureCase{"Help", "--help", 0,
                                   "usage: tarnwell-host IN.wav OUT.wav [--inbound]"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -1,7 +1,8 @@
 // Runs of the example host (tarnwell-host) that end before their input is through, or whose
 // output cannot be written: SIGINT and SIGTERM mid-run, a device unplugged under the live session,
-// and OUT.wav on a full filesystem or past the file size limit. Each run is a child process whose
-// output is read as it comes; every wait has a watchdog that kills the child and fails the case.
+// OUT.wav on a full filesystem or past the file size limit, and recordings that cannot be created
+// or written. Each run is a child process whose output is read as it comes; every wait has a
+// watchdog that kills the child and fails the case.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,13 +313,14 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                              return std::string(info.param.name);
                          });
 
-// A tmpfs of `bytes` mounted on `dir` for the object's life; Mounted() is false where this
-// process may not mount one.
+// A tmpfs of `bytes` (read-only: nothing can be created in it) mounted on `dir` for the object's
+// life; Mounted() is false where this process may not mount one.
 class TinyFilesystem {
   public:
-    TinyFilesystem(const std::string& dir, std::size_t bytes) : dir_(dir) {
+    TinyFilesystem(const std::string& dir, std::size_t bytes, bool readOnly = false) : dir_(dir) {
         const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs",
+                         MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), options.c_str()) == 0;
         if (!mounted_)
             why_ = std::strerror(errno);
     }
@@ -386,5 +389,98 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          [](const ::testing::TestParamInfo<WriteCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// How a recording that the host asks for is kept from being written.
+enum class RecordingFault {
+    FullFilesystem,     // its folder is a 64 KiB tmpfs: a write fails after about 0.3 s
+    FileSizeLimit,      // the host's file size limit: a write fails after about 0.2 s
+    UncreatableFolder,  // nothing can be created in its folder: the recording is never created
+};
+struct RecordingCase {
+    const char* name;
+    RecordingFault fault;
+};
+void PrintTo(const RecordingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostRecordingFailures : public HostStop,
+                              public ::testing::WithParamInterface<RecordingCase> {};
+
+// A recording asked for with --record that fails, when it is created or at a later write, fails
+// the run at once: the host names the recording's files and the reason, stops, keeps in OUT.wav
+// what the engine had put out until then (the main output is good; nothing when the recording
+// never started, as the input then never played) and exits with 1.
+TEST_P(HostRecordingFailures, EndTheRunAtOnce) {
+    const RecordingCase& c = GetParam();
+    const std::string rec = dir_->mkdir(std::string("rec-") + c.name);
+    const std::string out = dir_->file(std::string("recording-") + c.name + ".wav");
+    std::vector<std::string> more{"--record", rec, "--trace", "-"};
+    std::optional<TinyFilesystem> mounted;
+    rlim_t limit = 0;
+    switch (c.fault) {
+        case RecordingFault::FullFilesystem:
+            mounted.emplace(rec, 64 * 1024);
+            // 32-bit float mono at 16 kHz: the three files grow by 192 kB a second.
+            more.insert(more.end(), {"--device-rate", "16000", "--device-channels", "1"});
+            break;
+        case RecordingFault::FileSizeLimit:
+            // 8 channels of 32-bit float at 48 kHz: each file grows by 1.5 MB a second and passes
+            // the limit long before OUT.wav (192 kB a second) could.
+            limit = 256 * 1024;
+            more.insert(more.end(), {"--device-rate", "48000", "--device-channels", "8"});
+            break;
+        case RecordingFault::UncreatableFolder:
+            // Permissions do not stop the superuser; a read-only filesystem does.
+            if (geteuid() == 0)
+                mounted.emplace(rec, 64 * 1024, true);
+            else
+                ASSERT_EQ(chmod(rec.c_str(), 0555), 0);
+            break;
+    }
+    if (mounted && !mounted->Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted->Why();
+    const bool created = c.fault != RecordingFault::UncreatableFolder;
+
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess host(Args(out, more), limit);
+    ASSERT_TRUE(host.Started());
+    const int status = host.Wait();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string& text = host.Output();
+    EXPECT_EQ(status, 1) << text;
+    const std::string named =
+        "\ntarnwell-host: recording 2 into " + rec + "/source.wav, before.wav, after.wav ";
+    if (created) {
+        EXPECT_NE(text.find(named + "failed (0x"), std::string::npos) << text;
+        EXPECT_NE(text.find("): Unable to write recording file(" + rec + "/"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nstopped: the recording failed after "), std::string::npos) << text;
+        EXPECT_NE(text.find(" s of output kept\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("virtual microphone: " + out + " (48000 Hz, 2 channels, 16-bit)"),
+                  std::string::npos)
+            << text;
+        EXPECT_GT(CheckHeader(out), 0);
+    } else {
+        EXPECT_NE(text.find(named + "could not be created (0x"), std::string::npos) << text;
+        EXPECT_NE(text.find("): Recording Session create failure\n"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        // Said as the engine answers, not when the host's patience (120 s) runs out.
+        EXPECT_LT(took, 60s);
+    }
+    EXPECT_EQ(text.find("recording: " + rec + "/source.wav"), std::string::npos) << text;
+    if (c.fault == RecordingFault::UncreatableFolder && !mounted)
+        chmod(rec.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HostRecordingFailures,
+    ::testing::Values(RecordingCase{"FullFilesystem", RecordingFault::FullFilesystem},
+                      RecordingCase{"FileSizeLimit", RecordingFault::FileSizeLimit},
+                      RecordingCase{"UncreatableFolder", RecordingFault::UncreatableFolder}),
+    [](const ::testing::TestParamInfo<RecordingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -73,7 +73,15 @@ void HostEvents::Record(uint32_t sessionId, uint32_t type, TarnwellResult hr, co
                 e.createFailedMask_ |= bit;
                 break;
             case 1:
-                if ((e.createFailedMask_ & bit) != 0 && !e.failure_)
+                if (sessionId == e.recordingId_ && e.recordingId_ != 0) {
+                    if (!e.recordingFailure_)
+                        e.recordingFailure_ =
+                            "recording " + std::to_string(sessionId) + " into " +
+                            e.recordingFiles_ +
+                            ((e.createdMask_ & bit) != 0 ? " failed ("
+                                                         : " could not be created (") +
+                            Hex(static_cast<uint32_t>(hr)) + "): " + description;
+                } else if ((e.createFailedMask_ & bit) != 0 && !e.failure_)
                     e.failure_ = "session " + std::to_string(sessionId) +
                                  " could not be created (" + Hex(static_cast<uint32_t>(hr)) +
                                  "): " + description;
@@ -112,7 +120,7 @@ bool HostEvents::WaitForCreated(uint32_t sessionId,
     const uint32_t bit = sessionId < 32 ? (1u << sessionId) : 0;
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, patience, [&] {
-            return (createdMask_ & bit) != 0 || failure_ || interrupted_ != 0;
+            return (createdMask_ & bit) != 0 || failure_ || recordingFailure_ || interrupted_ != 0;
         })) {
         reason = "session " + std::to_string(sessionId) + " was not created";
         return false;
@@ -123,6 +131,10 @@ bool HostEvents::WaitForCreated(uint32_t sessionId,
 bool HostEvents::Answer(std::string& reason) const {
     if (failure_) {
         reason = *failure_;
+        return false;
+    }
+    if (recordingFailure_) {
+        reason = *recordingFailure_;
         return false;
     }
     if (interrupted_ != 0) {
@@ -149,6 +161,17 @@ int HostEvents::Interrupted() {
 std::optional<std::string> HostEvents::Failure() {
     std::lock_guard lock(mutex_);
     return failure_;
+}
+
+void HostEvents::ExpectRecording(uint32_t sessionId, const std::string& files) {
+    std::lock_guard lock(mutex_);
+    recordingId_ = sessionId;
+    recordingFiles_ = files;
+}
+
+std::optional<std::string> HostEvents::RecordingFailure() {
+    std::lock_guard lock(mutex_);
+    return recordingFailure_;
 }
 
 }  // namespace host

@@ -42,6 +42,13 @@ class HostEvents {
     // session lost (kind 2: disconnected and not rebuilt) or not reloaded (kind 7).
     std::optional<std::string> Failure();
 
+    // The recording the host asks for next: session `sessionId` into `files` (named in the
+    // messages). Called before the request.
+    void ExpectRecording(uint32_t sessionId, const std::string& files);
+    // That recording's kind 1, which also fails the run: it could not be created (which also ends
+    // WaitForCreated of it), or a write failed once it ran.
+    std::optional<std::string> RecordingFailure();
+
     // A signal that asks the run to stop (the first one is kept), and it (0: none). Interrupt
     // wakes the waits above; it is not safe in a signal handler.
     void Interrupt(int signal);
@@ -62,6 +69,9 @@ class HostEvents {
     std::uint32_t createdMask_ = 0;  // bit n: session n (< 32) created
     std::uint32_t createFailedMask_ = 0;
     std::optional<std::string> failure_;
+    std::uint32_t recordingId_ = 0;  // 0: no recording asked for
+    std::string recordingFiles_;
+    std::optional<std::string> recordingFailure_;
     int interrupted_ = 0;
 };
 

@@ -3,7 +3,8 @@
 // simulated world: a microphone (or the virtual speaker, with --inbound) plays a WAV file, the
 // engine cleans it, and what reaches the virtual microphone (or the simulated speaker) is written
 // to a WAV file. See Usage() for the options. SIGINT or SIGTERM stops the run early: the engine is
-// destroyed, what was processed is written, and the exit status is 130 or 143.
+// destroyed, what was processed is written, and the exit status is 130 or 143. A recording asked
+// for (--record) that fails stops it the same way, with exit status 1.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,13 @@ double Seconds(std::chrono::nanoseconds d) {
     return std::chrono::duration<double>(d).count();
 }
 
-int Fail(const std::string& reason) {
+// Says why the run fails.
+void Say(const std::string& reason) {
     std::fprintf(stderr, "\ntarnwell-host: %s\n", reason.c_str());
+}
+
+int Fail(const std::string& reason) {
+    Say(reason);
     return 1;
 }
 
@@ -157,6 +163,7 @@ bool StartStreams(const host::Options& o,
     const std::wstring source = Widen((dir / "source.wav").string());
     const std::wstring before = Widen((dir / "before.wav").string());
     const std::wstring after = Widen((dir / "after.wav").string());
+    events.ExpectRecording(kRecording, (dir / "source.wav").string() + ", before.wav, after.wav");
     engine.RecordSession(direction, kRecording, deviceId.c_str(), source.c_str(), before.c_str(),
                          after.c_str());
     if (!events.WaitForCreated(kRecording, kPatience, error))
@@ -164,6 +171,10 @@ bool StartStreams(const host::Options& o,
     const auto wallStart = std::chrono::steady_clock::now();
     while (winshim::GetDeviceStatus(kMicrophone).startedStreams < 2) {
         if (auto failure = events.Failure()) {
+            error = *failure;
+            return false;
+        }
+        if (auto failure = events.RecordingFailure()) {
             error = *failure;
             return false;
         }
@@ -191,9 +202,14 @@ int Run(const host::Options& o) {
     std::string error;
     if (!host::ReadWav(o.input, input, error))
         return Fail(error);
-    // A device at the input's own rate must have a rate the engine takes.
+    // A device at the input's own rate or channel count must have one a device takes.
     if (o.deviceRate == 0) {
         error = host::CheckInputRate(o.input, input.rate);
+        if (!error.empty())
+            return Fail(error);
+    }
+    if (o.deviceChannels == 0) {
+        error = host::CheckInputChannels(o.input, input.channels);
         if (!error.empty())
             return Fail(error);
     }
@@ -267,18 +283,27 @@ int Run(const host::Options& o) {
                                                 static_cast<double>(played.size()) * inputSeconds);
     };
     // Runs until the input has gone in, then for the tail (model and resampler delays), or until
-    // a signal stops it.
+    // a signal or a failed recording stops it. A recording that fails fails the run: the run
+    // stops at once (the recording asked for can no longer be whole), and OUT.wav keeps what was
+    // processed (the main output is good).
     const auto tail = std::chrono::milliseconds(o.tailMs);
     const auto cap =
         std::chrono::nanoseconds(static_cast<std::int64_t>(inputSeconds * 1e9)) + tail + 60s;
     std::optional<std::chrono::nanoseconds> inputEnd;
     auto lastPrint = play.wall - 1s;
     int interrupted = 0;
+    bool recordingFailed = false;
     while (streaming) {
         if (auto failure = events.Failure())
             return Fail(*failure);
         if ((interrupted = events.Interrupted()) != 0)
             break;
+        if (auto failure = events.RecordingFailure()) {
+            std::lock_guard terminal(events.Terminal());
+            Say(*failure);
+            recordingFailed = true;
+            break;
+        }
         const auto now = winshim::ClockNow();
         if (!inputEnd && (o.inbound ? SpeakerBytesRead() >= played.size() : mic.Done()))
             inputEnd = now;
@@ -318,6 +343,13 @@ int Run(const host::Options& o) {
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(outputStart, output.size())));
     engine.Destroy();
+    // A recording that failed after the loop's last look (the recordings close in Destroy).
+    if (!recordingFailed && interrupted == 0 && !o.recordDir.empty()) {
+        if (auto failure = events.RecordingFailure()) {
+            Say(*failure);
+            recordingFailed = true;
+        }
+    }
 
     const int outRate = o.inbound ? deviceRate : kDriverRate;
     const int outChannels = o.inbound ? deviceChannels : kDriverChannels;
@@ -331,9 +363,21 @@ int Run(const host::Options& o) {
             host::SignalName(interrupted), doneSeconds, inputSeconds, o.output.c_str());
         return host::InterruptedStatus(interrupted);
     }
+    if (recordingFailed && output.empty()) {
+        std::printf(
+            "\nstopped: the recording failed after %.2f s of %.2f s of input: no output, %s not "
+            "written\n",
+            doneSeconds, inputSeconds, o.output.c_str());
+        return 1;
+    }
     if (!host::WriteWav(o.output, output, outRate, outChannels, outType, error))
         return Fail(error);
-    if (interrupted != 0) {
+    if (recordingFailed) {
+        std::printf(
+            "\nstopped: the recording failed after %.2f s of %.2f s of input: %.2f s of output "
+            "kept\n",
+            doneSeconds, inputSeconds, outSeconds);
+    } else if (interrupted != 0) {
         std::printf("\ninterrupted by %s after %.2f s of %.2f s of input: %.2f s of output kept\n",
                     host::SignalName(interrupted), doneSeconds, inputSeconds, outSeconds);
     } else {
@@ -355,9 +399,11 @@ int Run(const host::Options& o) {
     std::printf("%s: %s (%d Hz, %d channels, %d-bit%s)\n",
                 o.inbound ? "simulated speaker" : "virtual microphone", o.output.c_str(), outRate,
                 outChannels, host::BitsOf(outType), outType == SampleType::Float32 ? " float" : "");
-    if (!o.recordDir.empty())
+    if (!o.recordDir.empty() && !recordingFailed)
         std::printf("recording: %s/source.wav, before.wav, after.wav\n", o.recordDir.c_str());
     std::printf("traces: %s\n", o.trace == "-" ? "standard error" : o.trace.c_str());
+    if (recordingFailed)
+        return 1;
     return interrupted != 0 ? host::InterruptedStatus(interrupted) : 0;
 }
 

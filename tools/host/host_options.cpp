@@ -76,6 +76,14 @@ std::string CheckInputRate(const std::string& input, int rate) {
            " Hz (--device-rate gives another)";
 }
 
+std::string CheckInputChannels(const std::string& input, int channels) {
+    if (channels >= kFewestDeviceChannels && channels <= kMostDeviceChannels)
+        return {};
+    return input + " has " + std::to_string(channels) + " channels: a simulated device takes " +
+           std::to_string(kFewestDeviceChannels) + " to " + std::to_string(kMostDeviceChannels) +
+           " (--device-channels gives another)";
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args,
                                     const Options& defaults,
                                     std::string& error) {
@@ -141,8 +149,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args,
         } else if (a == "--device-channels") {
             if (!value(v))
                 return std::nullopt;
-            if (!ParseInt(v, 1, 8, o.deviceChannels)) {
-                error = "--device-channels takes 1 to 8, not " + v;
+            if (!ParseInt(v, kFewestDeviceChannels, kMostDeviceChannels, o.deviceChannels)) {
+                error = "--device-channels takes " + std::to_string(kFewestDeviceChannels) +
+                        " to " + std::to_string(kMostDeviceChannels) + ", not " + v;
                 return std::nullopt;
             }
         } else if (a == "--device-format") {

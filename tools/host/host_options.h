@@ -21,6 +21,9 @@ enum class SampleType { Float32, Int16, Int24, Int32 };
 // The sample rates a simulated device may have (--device-rate, or the input file's rate).
 constexpr int kLowestDeviceRate = 8000;
 constexpr int kHighestDeviceRate = 192000;
+// The channel counts a simulated device may have (--device-channels, or the input file's).
+constexpr int kFewestDeviceChannels = 1;
+constexpr int kMostDeviceChannels = 8;
 
 struct Options {
     bool help = false;  // --help: print the usage; nothing else is read
@@ -52,6 +55,8 @@ std::string Usage();
 
 // The reason the input file's rate cannot be the simulated device's rate; empty when it can.
 std::string CheckInputRate(const std::string& input, int rate);
+// The reason the input file's channel count cannot be the simulated device's; empty when it can.
+std::string CheckInputChannels(const std::string& input, int channels);
 
 // Bits per sample of a device sample type.
 int BitsOf(SampleType type);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -11,16 +12,22 @@ namespace host {
 
 namespace {
 
-// The pipe's write end for the handler (-1: none).
-volatile std::sig_atomic_t g_signalFd = -1;
+// The pipe's write end for the handler (-1: none), and the handlers running now, on any thread.
+// A handler counts itself before it reads the descriptor, so once the descriptor is -1 and the
+// count is 0, no handler can still write to it (both lock-free, so safe in a handler).
+std::atomic<int> g_signalFd{-1};
+std::atomic<int> g_handlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnSignal(int signal) {
     const int saved = errno;
+    ++g_handlersRunning;
     const auto byte = static_cast<unsigned char>(signal);
     const int fd = g_signalFd;
     if (fd >= 0 && write(fd, &byte, 1) < 0) {
         // Nothing to do in a handler: the pipe is full only when a signal is already pending.
     }
+    --g_handlersRunning;
     errno = saved;
 }
 
@@ -73,7 +80,12 @@ SignalWatch::~SignalWatch() {
 void SignalWatch::Stop() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    // No handler starts any more; one that started on another thread before may still be about
+    // to write to the pipe: the pipe is closed once it has ended (a handler's few instructions
+    // and one write that never blocks).
     g_signalFd = -1;
+    while (g_handlersRunning != 0)
+        std::this_thread::yield();
     if (writeFd_ >= 0)
         close(writeFd_);  // the watcher reads the end of the pipe and returns
     writeFd_ = -1;

@@ -20,7 +20,8 @@ class SignalWatch {
   public:
     // Installs the handlers; throws std::system_error when the pipe or a handler cannot be set up.
     explicit SignalWatch(HostEvents& events);
-    // Restores the handlers found, then ends the watcher.
+    // Restores the handlers found, waits for a handler still running on another thread, then
+    // closes the pipe and ends the watcher.
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
