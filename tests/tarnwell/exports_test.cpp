@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host_harness.h"
+#include "support/path_swapper.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -171,6 +173,41 @@ TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
         RunWithin(
             kPatience, [] { Destroy(); }, row.name);
     }
+}
+
+// The configuration swapped between its file and a FIFO (by rename) while the engine starts and
+// stops again and again: every Initialize reports on the callback, with the models or the refusal
+// of a FIFO, and every Destroy returns. A dispatcher that opened the FIFO would wait for good.
+TEST_F(HostExports, InitializeEndsWhileItsConfigurationIsSwappedWithAFifo) {
+    const std::string configPath(config_.begin(), config_.end());  // an ASCII path
+    std::string content;
+    {
+        std::ifstream file(configPath, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const Note initialized{0, 2, 0, L"Initialized"};
+    const Note refused{0, 1, kFail, L"Unable to initialize the SDK sessions provider"};
+    // Each outcome must be seen this often (so the swap was really met) within the rounds' bound.
+    constexpr int kEach = 100;
+    constexpr int kMaxRounds = 5000;
+    int started = 0, refusals = 0, round = 0;
+    test_support::PathSwapper swapper(configPath, content);
+    for (; round < kMaxRounds && (started < kEach || refusals < kEach); ++round) {
+        Host::Get().Clear();
+        ASSERT_EQ(Initialize(config_.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
+        ASSERT_TRUE(Host::Get().WaitFor(1)) << "round " << round << ": no outcome";
+        const Note note = Host::Get().Notes()[0];
+        if (note == initialized)
+            ++started;
+        else if (note == refused)
+            ++refusals;
+        else
+            ADD_FAILURE() << "round " << round << ": " << note;
+        RunWithin(
+            kPatience, [] { Destroy(); }, "Destroy after a swapped configuration");
+    }
+    EXPECT_GE(started, kEach) << round << " rounds";
+    EXPECT_GE(refusals, kEach) << round << " rounds";
 }
 
 TEST_F(HostExports, NullStringsReadAsEmptyAndANullCallbackHearsNothing) {
