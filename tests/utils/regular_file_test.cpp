@@ -77,8 +77,8 @@ TEST(RegularFileRead, WhatIsReadAndWhatIsRefused) {
     }
 }
 
-// Once open, the file is read whatever its name names since: a FIFO renamed over it changes
-// nothing for the reader.
+// Once open, the file is read whatever its name names since: moved away, with a FIFO (another
+// file on Windows) in its place, it is still the file the reader reads.
 TEST(RegularFileRead, TheOpenedFileIsReadAfterItsNameIsTaken) {
     test_support::TempDir dir;
     const fs::path path = dir.path() / "config";
@@ -86,12 +86,11 @@ TEST(RegularFileRead, TheOpenedFileIsReadAfterItsNameIsTaken) {
     RegularFile file(path, 1024);
     ASSERT_TRUE(file.isOpen()) << file.problem();
     EXPECT_EQ(file.size(), 13u);
+    fs::rename(path, dir.path() / "moved");  // shared for deletion on Windows, so allowed
 #if !defined(_WIN32)
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(std::rename(dir.file("fifo").c_str(), path.string().c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 #else
-    writeFile(dir.path() / "other", "another file");
-    fs::rename(dir.path() / "other", path);  // shared for deletion, so the rename is allowed
+    writeFile(path, "another file");
 #endif
     std::string text(32, '\0');
     std::size_t got = 0;
