@@ -47,10 +47,10 @@ class ModelsManager {
     //   "invalid inbound model rate in configuration"      (a rate that is no uint32)
     //   "missing default inbound model in configuration"
     //   and the same three for outbound, checked after the whole inbound list.
-    // The file is opened only when it is a regular file of at most kMaxConfigBytes: a FIFO (which
-    // would block the dispatcher in the open), a device such as /dev/zero (which would be read
-    // without end) or a directory is refused from its status, unopened, as a missing or
-    // unreadable file is; the reason is traced at error level.
+    // The file is opened once, without blocking, and read only when what was opened is a regular
+    // file of at most kMaxConfigBytes (utils/regular_file.h): a FIFO (which would block the
+    // dispatcher), a device such as /dev/zero (which would be read without end) or a directory is
+    // refused as a missing or unreadable file is; the reason is traced at error level.
     ModelsManager(std::wstring configFile, std::wstring modelsFolder);
     virtual ~ModelsManager();
 

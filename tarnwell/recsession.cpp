@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "recordingfiles.h"
 #include "sdksessionprovider.h"
 #include "tw7logger.h"
 #include "twcom.h"
@@ -16,17 +17,6 @@ namespace Tarnwell {
 
 namespace {
 
-// The file a path names, as far as it can be told before the file exists: absolute, with the
-// links of its existing folders resolved and "." and ".." removed.
-std::filesystem::path FileOf(const std::wstring& path) {
-    const std::filesystem::path p = PathFromWide(path);
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(p, error);
-    if (error)
-        resolved = std::filesystem::absolute(p, error).lexically_normal();
-    return resolved;
-}
-
 constexpr uint32_t kWorkingRate = 16000;
 
 }  // namespace
@@ -34,11 +24,12 @@ constexpr uint32_t kWorkingRate = 16000;
 HRESULT CheckRecordingPaths(const std::wstring& source,
                             const std::wstring& before,
                             const std::wstring& after) {
-    const std::filesystem::path files[] = {FileOf(source), FileOf(before), FileOf(after)};
+    const std::filesystem::path files[] = {RecordingFileOf(source), RecordingFileOf(before),
+                                           RecordingFileOf(after)};
     const std::wstring* paths[] = {&source, &before, &after};
     for (int i = 0; i < 3; ++i)
         for (int j = i + 1; j < 3; ++j)
-            if (files[i] == files[j]) {
+            if (SameRecordingFile(files[i], files[j])) {
                 TWTRACE(TW_LEVEL_ERROR, L"Two recording files at one path: %s", paths[j]->c_str());
                 return E_INVALIDARG;
             }
@@ -65,6 +56,9 @@ HRESULT RecSession::Initialize(const EndpointDesc& capture,
                                const std::wstring& afterPath) {
     direction_ = direction;
     if (const HRESULT hr = CheckRecordingPaths(sourcePath, beforePath, afterPath); FAILED(hr))
+        return hr;
+    // Before any file is created: creating one empties the file another recording writes.
+    if (const HRESULT hr = files_.Claim(sourcePath, beforePath, afterPath); FAILED(hr))
         return hr;
     sourcePath_ = sourcePath;
     beforePath_ = beforePath;
@@ -276,6 +270,7 @@ void RecSession::Finalize() {
             file->reset();
         }
     }
+    files_.Release();
     if (capturer_) {
         capturer_->Destroy();
         capturer_.reset();

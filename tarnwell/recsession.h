@@ -30,6 +30,7 @@
 
 #include "circular_buffer.h"
 #include "cmnutils.h"
+#include "recordingfiles.h"
 #include "streamendpoints.h"
 #include "streammanager.h"
 #include "twaudiofileencoder.h"
@@ -39,7 +40,8 @@
 
 namespace Tarnwell {
 
-// E_INVALIDARG (traced) when two of the three paths name the same file, else S_OK.
+// E_INVALIDARG (traced) when two of the three paths name the same file (as recordingfiles.h
+// compares them), else S_OK.
 HRESULT CheckRecordingPaths(const std::wstring& source,
                             const std::wstring& before,
                             const std::wstring& after);
@@ -51,7 +53,9 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
     ~RecSession() override;
 
     // Builds everything, starts the capturer and the worker. The first failure is returned and
-    // what was built is left for Finalize.
+    // what was built is left for Finalize. Paths that name one file, or a file that another live
+    // recording writes (recordingfiles.h), are refused with E_INVALIDARG before anything is
+    // built or created.
     HRESULT Initialize(const EndpointDesc& capture,
                        uint32_t direction,
                        const std::wstring& sourcePath,
@@ -86,6 +90,8 @@ class RecSession final : public IManagedRecording, public CmnUtils::NonCopyMovab
     std::unique_ptr<SampleConverter> toFloat_;  // capture format to float, same rate and channels
     bool finalized_ = false;
     std::wstring sourcePath_, beforePath_, afterPath_;  // set by Initialize
+    // The three files, held from Initialize (before they are created) until Finalize closed them.
+    RecordingFilesClaim files_;
     // Written once by the worker before it sets failed_; read after it.
     HRESULT failureHr_ = S_OK;
     const std::wstring* failedFile_ = nullptr;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "utils/regular_file.h"
 
@@ -79,15 +80,12 @@ bool readControlFile(ControlLines& lines, std::istream& stream) {
 }
 
 bool readControlFile(ControlLines& lines, const std::string& path, std::string& problem) {
-    problem = NUVEL::UTILS::regularFileProblem(path, kMaxControlFileBytes);
+    std::string text;
+    problem = NUVEL::UTILS::readRegularFile(path, kMaxControlFileBytes, text);
     if (!problem.empty())
         return false;
-    std::ifstream file(path);
-    if (!file) {
-        problem = "cannot be opened";
-        return false;
-    }
-    return readControlFile(lines, file, problem);
+    std::istringstream stream(std::move(text));
+    return readControlFile(lines, stream, problem);
 }
 
 bool readControlFile(ControlLines& lines, const std::string& path) {

@@ -29,10 +29,12 @@ using ControlLines = std::vector<std::pair<std::string, std::string>>;
 // Control files larger than this are refused before they are read.
 inline constexpr std::uintmax_t kMaxControlFileBytes = NUVEL::UTILS::kMaxTextFileBytes;
 
-// Appends the (key, value) lines of the file at path to lines, in file order. False when the
-// file is missing, not a regular file (a FIFO, a directory or a device is never opened, so a
-// registration cannot block on it), larger than kMaxControlFileBytes, cannot be opened or read,
-// or a line has a key without a value; problem then says which, with the line's number.
+// Appends the (key, value) lines of the file at path to lines, in file order. The file is opened
+// once, without blocking, and read only when what was opened is a regular file (a FIFO, a
+// directory or a device is refused, so a registration cannot block on it); see
+// utils/regular_file.h. False when the file is missing, not a regular file, larger than
+// kMaxControlFileBytes (when opened, or by what the read finds), cannot be opened or read, or a
+// line has a key without a value; problem then says which, with the line's number.
 bool readControlFile(ControlLines& lines, const std::string& path, std::string& problem);
 bool readControlFile(ControlLines& lines, const std::string& path);
 // The same for text read from stream (owned by the caller) up to its end.

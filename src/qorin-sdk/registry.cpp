@@ -7,6 +7,7 @@
 #include "qorin-sdk/control_file.h"
 #include "qorin-sdk/instance.h"
 #include "utils/nuvel_exception.h"
+#include "utils/regular_file.h"
 #include "weights/model_records.h"
 #include "weights/weight.h"
 
@@ -77,10 +78,11 @@ bool QorinInstanceT::setWeight(const char* controlFile, const char* modelName) {
             }
             auto weight = std::make_shared<Weight>();
             model->first = weight;
-            // Only a regular file is opened: a FIFO or a device would block the registration.
-            const std::string fileProblem =
-                NUVEL::UTILS::regularFileProblem(fullPath, kMaxWeightFileBytes);
-            const bool loaded = fileProblem.empty() && weight->load(fullPath.c_str());
+            // Opened once without blocking and read only when it is a regular file within the
+            // cap: a FIFO or a device would block the registration.
+            NUVEL::UTILS::RegularFile file(fullPath, kMaxWeightFileBytes);
+            const std::string fileProblem = file.problem();
+            const bool loaded = file.isOpen() && weight->load(file);
             const std::string modelProblem =
                 loaded ? NUVEL::WEIGHTS::findModelProblem(*weight) : "";
             if (!loaded || !modelProblem.empty()) {

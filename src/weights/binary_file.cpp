@@ -14,9 +14,11 @@ std::uint32_t littleEndian32(const unsigned char* b) {
 
 }  // namespace
 
-BinaryFile::BinaryFile(const char* path) : file(path, std::ios::in | std::ios::binary) {
-    in = &file;
-    measure();
+BinaryFile::BinaryFile(UTILS::RegularFile& opened) : file(&opened) {
+    if (opened.isOpen())
+        left = opened.size();
+    else
+        failed = true;
 }
 
 BinaryFile::BinaryFile(std::istream& stream) : in(&stream) {
@@ -45,9 +47,16 @@ bool BinaryFile::take(char* bytes, std::uint64_t count) {
         return fail();
     if (count == 0)
         return true;
-    in->read(bytes, static_cast<std::streamsize>(count));
-    if (static_cast<std::uint64_t>(in->gcount()) != count)
-        return fail();
+    if (file != nullptr) {
+        // count <= left, which came from a size_t count or the file's size: it fits a size_t.
+        std::size_t got = 0;
+        if (!file->read(bytes, static_cast<std::size_t>(count), got) || got != count)
+            return fail();  // a read error, or a file that shrank since it was opened
+    } else {
+        in->read(bytes, static_cast<std::streamsize>(count));
+        if (static_cast<std::uint64_t>(in->gcount()) != count)
+            return fail();
+    }
     left -= count;
     return true;
 }

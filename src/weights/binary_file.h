@@ -7,18 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <istream>
 
 #include "utils/non_copyable.h"
+#include "utils/regular_file.h"
 
 namespace NUVEL::WEIGHTS {
 
 class BinaryFile : public UTILS::NonCopyMovable {
   public:
-    // Opens the file at path for binary reading. An open failure is not reported here: the
-    // reader is then not ok().
-    explicit BinaryFile(const char* path);
+    // Reads the file opened by the caller (which must outlive this object and from which nothing
+    // has been read yet) from its start up to the size it had when it was opened; a file that is
+    // not open gives a reader that is not ok().
+    explicit BinaryFile(UTILS::RegularFile& file);
     // Reads from a stream owned by the caller, which must outlive this object; reading starts at
     // the stream's current position and ends at its end.
     explicit BinaryFile(std::istream& stream);
@@ -47,8 +48,8 @@ class BinaryFile : public UTILS::NonCopyMovable {
     }
     bool take(char* bytes, std::uint64_t count);
 
-    std::ifstream file;
-    std::istream* in = nullptr;
+    UTILS::RegularFile* file = nullptr;  // the source when reading an opened file
+    std::istream* in = nullptr;          // else the stream read from
     std::uint64_t left = 0;
     bool failed = false;
 };

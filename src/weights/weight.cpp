@@ -1,9 +1,12 @@
 #include "weights/weight.h"
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "utils/nuvel_exception.h"
+#include "utils/regular_file.h"
 #include "weights/binary_file.h"
 
 namespace NUVEL::WEIGHTS {
@@ -100,7 +103,13 @@ bool readMatrices(BinaryFile& file, std::vector<Matrix>& list) {
 }  // namespace
 
 bool Weight::load(const char* path) {
-    BinaryFile file(path ? path : "");
+    // No cap of its own here: registration opens its weight files itself, with its cap.
+    UTILS::RegularFile opened(path ? path : "", std::numeric_limits<std::uintmax_t>::max());
+    return load(opened);
+}
+
+bool Weight::load(UTILS::RegularFile& opened) {
+    BinaryFile file(opened);
     return readAll(file);
 }
 

@@ -25,6 +25,10 @@
 #include "containers/any_map.h"
 #include "containers/matrix.h"
 
+namespace NUVEL::UTILS {
+class RegularFile;
+}
+
 namespace NUVEL::WEIGHTS {
 
 class BinaryFile;
@@ -42,9 +46,14 @@ class Weight {
     // Reads every record of the file at path into values. True when the file was read to its end
     // (an empty file included: it prints "Warning Nothing added from weight" on the standard
     // output). False, with values emptied and error set to "Corrupted weight file!", when the file
-    // cannot be opened or read, a record is cut by the end of the file, a type code is unknown, or
-    // a length is negative or larger than the bytes left. Nothing is printed on failure.
+    // cannot be opened or read, is not a regular file (opened once, without blocking, and judged
+    // by what was opened: see utils/regular_file.h), a record is cut by the end of the file, a
+    // type code is unknown, or a length is negative or larger than the bytes left. Nothing is
+    // printed on failure.
     bool load(const char* path);
+    // The same from a file the caller opened (and owns) and has read nothing from, up to the size
+    // it had when it was opened; a file that is not open fails as a missing one does.
+    bool load(UTILS::RegularFile& file);
     // The same from an open binary stream (owned by the caller), from its position to its end.
     bool load(std::istream& stream);
 

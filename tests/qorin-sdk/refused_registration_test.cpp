@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -56,6 +57,8 @@ TEST(RefusedRegistration, EachWithItsReason) {
     dir.mkdir("folder_weight.bin");
     std::ofstream(dir.file("huge.ctl")) << "WEIGHT model.bin\n";
     std::filesystem::resize_file(dir.file("huge.ctl"), (1 << 20) + 1);
+    std::ofstream(dir.file("huge_weight.bin")) << model;  // sparse beyond the model's bytes
+    std::filesystem::resize_file(dir.file("huge_weight.bin"), (std::uintmax_t{1} << 30) + 1);
 
     auto rate = [](const std::string& r) {
         return "WEIGHT model.bin\nNUVEL_COMPRESS_RATE_v0_0_5 " + r + "\n";
@@ -106,6 +109,8 @@ TEST(RefusedRegistration, EachWithItsReason) {
         {"a gate of the wrong shape", "case.ctl", "WEIGHT narrow_gate.bin\n",
          "ERROR model case17 cannot be used: network shape: WeightGRU is 3 x 3, needs 40 rows "
          "(state and features)"},
+        {"oversized weight", "case.ctl", "WEIGHT huge_weight.bin\n",
+         "ERROR weight file " + d + "huge_weight.bin: 1073741825 bytes, more than 1073741824"},
         {"repeated model name", "case.ctl", "WEIGHT model.bin\n",
          "ERROR model name \"taken\" is already registered", "taken"},
     };

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host_harness.h"
+#include "support/path_swapper.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -173,6 +175,41 @@ TEST_F(HostExports, InitializeReportsTheOutcomeOfTheModelsOnTheCallback) {
     }
 }
 
+// The configuration swapped between its file and a FIFO (by rename) while the engine starts and
+// stops again and again: every Initialize reports on the callback, with the models or the refusal
+// of a FIFO, and every Destroy returns. A dispatcher that opened the FIFO would wait for good.
+TEST_F(HostExports, InitializeEndsWhileItsConfigurationIsSwappedWithAFifo) {
+    const std::string configPath(config_.begin(), config_.end());  // an ASCII path
+    std::string content;
+    {
+        std::ifstream file(configPath, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const Note initialized{0, 2, 0, L"Initialized"};
+    const Note refused{0, 1, kFail, L"Unable to initialize the SDK sessions provider"};
+    // Each outcome must be seen this often (so the swap was really met) within the rounds' bound.
+    constexpr int kEach = 100;
+    constexpr int kMaxRounds = 5000;
+    int started = 0, refusals = 0, round = 0;
+    test_support::PathSwapper swapper(configPath, content);
+    for (; round < kMaxRounds && (started < kEach || refusals < kEach); ++round) {
+        Host::Get().Clear();
+        ASSERT_EQ(Initialize(config_.c_str(), folder_.c_str(), &Host::Callback), TARNWELL_S_OK);
+        ASSERT_TRUE(Host::Get().WaitFor(1)) << "round " << round << ": no outcome";
+        const Note note = Host::Get().Notes()[0];
+        if (note == initialized)
+            ++started;
+        else if (note == refused)
+            ++refusals;
+        else
+            ADD_FAILURE() << "round " << round << ": " << note;
+        RunWithin(
+            kPatience, [] { Destroy(); }, "Destroy after a swapped configuration");
+    }
+    EXPECT_GE(started, kEach) << round << " rounds";
+    EXPECT_GE(refusals, kEach) << round << " rounds";
+}
+
 TEST_F(HostExports, NullStringsReadAsEmptyAndANullCallbackHearsNothing) {
     ASSERT_EQ(Initialize(nullptr, nullptr, nullptr), TARNWELL_S_OK);
     EXPECT_EQ(SessionSetDevice(0, 7, nullptr), TARNWELL_S_OK);
@@ -273,6 +310,84 @@ TEST_F(HostExports, ARecordingWritesItsThreeFilesUntilReleased) {
                                                       {9, 0x40000, 0, L"Rec session destroyed"}}));
     for (const auto& p : paths)
         EXPECT_GT(size(p), 16000u);
+}
+
+// A recording into files that the other direction's live recording writes is refused, as a
+// recording that cannot be created is, however its paths name them; the first records on, its
+// files untouched, and once it is released the same files can be recorded again.
+TEST_F(HostExports, ARecordingIntoTheFilesOfAnotherLiveRecordingIsRefused) {
+    namespace fs = std::filesystem;
+    Start();
+    const fs::path folder = dir_.path();
+    fs::create_directory(folder / "sub");
+    fs::create_directory_symlink(folder, folder / "link");
+    const fs::path relative = fs::relative(folder, fs::current_path());
+    const char* const names[] = {"source.wav", "before.wav", "after.wav"};
+    struct Row {
+        const char* what;
+        fs::path second;  // the folder as the second recording names it
+        bool hardLinks;   // the second's names are hard links made to the first's files
+    };
+    const Row rows[] = {
+        {"the same paths", folder, false},
+        {"the same files through '.' and '..'", folder / "sub" / ".." / ".", false},
+        {"the same files through a linked folder", folder / "link", false},
+        {"the same files by a relative path", relative, false},
+        {"the same files by hard links", folder / "sub", true},
+    };
+    const auto size = [](const fs::path& p) {
+        std::error_code ec;
+        const auto n = fs::file_size(p, ec);
+        return ec ? 0u : n;
+    };
+    constexpr auto kInvalidArg = static_cast<TarnwellResult>(0x80070057u);
+    uint32_t first = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::wstring paths[3], again[3];
+        for (int i = 0; i < 3; ++i) {
+            paths[i] = (folder / names[i]).wstring();
+            again[i] = (row.second / names[i]).wstring();
+        }
+        Host::Get().Clear();
+        ASSERT_EQ(
+            RecordSession(0, first, kMic, paths[0].c_str(), paths[1].c_str(), paths[2].c_str()),
+            TARNWELL_S_OK);
+        ASSERT_TRUE(Host::Get().WaitFor(1));
+        for (int i = 0; row.hardLinks && i < 3; ++i) {
+            fs::remove(again[i]);
+            fs::create_hard_link(paths[i], again[i]);
+        }
+        winshim::QueueCaptureBytes(kMic, FloatStereo(Burst()));
+        ASSERT_TRUE(WaitUntil([&] { return size(paths[2]) > 16000; }));
+        ASSERT_EQ(
+            RecordSession(1, first + 1, kMic, again[0].c_str(), again[1].c_str(), again[2].c_str()),
+            TARNWELL_S_OK);
+        ASSERT_TRUE(Host::Get().WaitFor(2));
+        const auto refusedAt = size(paths[2]);
+        winshim::QueueCaptureBytes(kMic, FloatStereo(Burst()));
+        EXPECT_TRUE(WaitUntil([&] { return size(paths[2]) > refusedAt + 16000; }))
+            << "the first recording stopped";
+        ASSERT_EQ(SessionRelease(0, first), TARNWELL_S_OK);
+        ASSERT_TRUE(Host::Get().WaitFor(3));
+        EXPECT_EQ(
+            Host::Get().Notes(),
+            (std::vector<Note>{{first, 3 * kOut, 0, L"Recording Session created"},
+                               {first + 1, kIn, kInvalidArg, L"Recording Session create failure"},
+                               {first, 4 * kOut, 0, L"Rec session destroyed"}}));
+        EXPECT_TRUE(Traced(L"Recording file written by another recording: " + again[0]))
+            << "traced: the file that is written already";
+        first += 2;
+    }
+    // Given back: the files can be recorded again, from either direction.
+    Host::Get().Clear();
+    const std::wstring source = (folder / "source.wav").wstring(),
+                       before = (folder / "before.wav").wstring(),
+                       after = (folder / "after.wav").wstring();
+    ASSERT_EQ(RecordSession(1, 40, kMic, source.c_str(), before.c_str(), after.c_str()),
+              TARNWELL_S_OK);
+    ASSERT_TRUE(Host::Get().WaitFor(1));
+    EXPECT_EQ(Host::Get().Notes()[0], (Note{40, 3 * kIn, 0, L"Recording Session created"}));
 }
 
 // ---- Device events -----------------------------------------------------------------------------
