@@ -58,9 +58,10 @@ bool TWLostDevice::DriverWatchLook(uint32_t sessionId) {
         return false;
     silentLooks_ = 0;
     if (!reported_.load())
-        TWTRACE(TW_LEVEL_INFO, L"No %s of the driver answered for %u ms, %sbound session [%d]",
-                side_ == Side::kCapture ? L"read" : L"write",
-                kDriverSilentLooks * kDriverWatchPeriodMs, DirectionWord(direction_), sessionId);
+        TWTRACE(TW_LEVEL_INFO,
+                L"No %s of the driver answered in %u looks of %u ms, %sbound session [%d]",
+                side_ == Side::kCapture ? L"read" : L"write", kDriverSilentLooks,
+                kDriverWatchPeriodMs, DirectionWord(direction_), sessionId);
     Report(HRESULT_FROM_WIN32(ERROR_TIMEOUT), sessionId);
     return true;
 }

@@ -14,9 +14,9 @@
 // A driver that answers no call at all (holds a read, leaves every write pending past the
 // endpoint's wait) is found by a watch (TWDriverWatch) that looks at the endpoint's calls every
 // kDriverWatchPeriodMs: kDriverSilentLooks looks in a row during which calls were made or one ran
-// and none was answered, at least a second without an answer, count as a lost device. A call the
-// driver answers, with data or with an error, ends the silence, so a slow driver that completes
-// some calls is never counted this way.
+// and none was answered (at least a second of calls without an answer) count as a lost device.
+// A call the driver answers, with data or with an error, ends the silence, so a slow driver that
+// completes some calls is never counted this way.
 //
 // Threads: CheckResult on the worker and the dispatcher thread; Claim on any thread (also the
 // operating system's notification threads); the DriverCall* methods on the session's worker
@@ -42,8 +42,9 @@ class TWLostDevice {
     // Consecutive failed reads or writes of the driver (each one period, 10 ms, apart in the
     // worker) after which its device counts as gone: about 200 ms. Fewer are a hiccup.
     static constexpr uint32_t kDriverFailureBound = 20;
-    // The watch of a driver endpoint: a look every 250 ms; five silent looks in a row span at least
-    // one second (at most 1.25 s) without an answer of the driver, while calls were asked of it.
+    // The watch of a driver endpoint: a look every 250 ms; five silent looks in a row mean at least
+    // a second of calls left without an answer. The report then comes at most 1.5 s after the
+    // driver's last answer (1.25 s after the first call of a driver that never answered).
     static constexpr uint32_t kDriverWatchPeriodMs = 250;
     static constexpr uint32_t kDriverSilentLooks = 5;
 
