@@ -259,7 +259,8 @@ TEST_F(LostMicrophone, ADeviceThatOpensButFailsEveryCallIsRebuiltOnceThenReporte
                                      {7, type * 2, kFail, L"Session disconnected"}}));
         EXPECT_EQ(Traced(L"Re-created " + word + L" session [7] after disconnect"), 1u);
         winshim::ClearFaults();
-        Destroy();
+        RunWithin(
+            kPatience, [] { Destroy(); }, "Destroy after the lost device");
     }
 }
 

@@ -435,6 +435,39 @@ TEST_F(LostDevice, ADriverThatLeavesEveryWritePendingIsReportedAfterASecond) {
     renderer.Destroy();
 }
 
+// A slow driver that answers one write in about 700 ms (the others left pending past the wait) for
+// three seconds of real time: never reported.
+TEST_F(LostDevice, ADriverThatAnswersSomeWritesIsNeverReported) {
+    using namespace std::chrono_literals;
+    drv::Install();
+    drv::SetWriteMode(drv::WriteMode::kPending);
+    winshim::ResetClock();
+    SorvaDeviceRenderer renderer(0);
+    ASSERT_EQ(renderer.Initialize(5), S_OK);
+    int answered = 0;
+    OnWorker(
+        [&] {
+            std::vector<std::uint8_t> buffer(1920);
+            const auto start = std::chrono::steady_clock::now();
+            auto nextAnswer = start + 700ms;
+            while (std::chrono::steady_clock::now() - start < 3s) {
+                const bool answer = std::chrono::steady_clock::now() >= nextAnswer;
+                if (answer) {
+                    drv::SetWriteMode(drv::WriteMode::kAtOnce);
+                    nextAnswer += 700ms;
+                }
+                EXPECT_EQ(renderer.Render(buffer.data(), 480), answer ? S_OK : E_FAIL);
+                answered += answer ? 1 : 0;
+                if (answer)
+                    drv::SetWriteMode(drv::WriteMode::kPending);
+            }
+        },
+        "a slow driver");
+    EXPECT_GE(answered, 3);
+    EXPECT_EQ(Posted(), Texts{});
+    renderer.Destroy();
+}
+
 // The failure of a run that reaches the bound is traced with the result of the call that failed:
 // the write's own error, that of the overlapped result, or E_FAIL for a write the driver took
 // only in part (no call failed), never an error left by an earlier call.
