@@ -10,6 +10,7 @@
 namespace Tarnwell {
 
 SorvaDeviceCapturer::~SorvaDeviceCapturer() {
+    watch_.Stop();
     HaltReads();
     SetPresenceState(kSorvaCaptureReleased);
 }
@@ -21,12 +22,18 @@ HRESULT SorvaDeviceCapturer::Initialize(uint32_t sessionId) {
         TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to initialize sorva capture device", hr);
         return hr;
     }
+    const HRESULT watched = watch_.Start(&SorvaDeviceCapturer::WatchLook, this);
+    if (FAILED(watched)) {
+        TWTRACE(TW_LEVEL_ERROR, L"%s, hr: 0x%x", L"Unable to watch sorva capture device", watched);
+        return watched;
+    }
     SetPresenceState(kSorvaCaptureInUse);  // a refusal is traced; the endpoint works on
     return S_OK;
 }
 
 void SorvaDeviceCapturer::Destroy() {
     destroyed_.store(true);
+    watch_.Stop();
     HaltReads();
     SetPresenceState(kSorvaCaptureReleased);
 }
@@ -55,6 +62,15 @@ void SorvaDeviceCapturer::HaltReads() {
     }
 }
 
+void SorvaDeviceCapturer::WatchLook(void* self) {
+    auto* capturer = static_cast<SorvaDeviceCapturer*>(self);
+    if (!capturer->lost_.DriverWatchLook(capturer->sessionId_) || !capturer->reading_.load())
+        return;
+    // Ended as Stop ends it; the worker reads again after a period.
+    capturer->watchCancelled_.store(true);
+    CancelIoEx(capturer->Handle(), nullptr);
+}
+
 HRESULT SorvaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint32_t* framesRead) {
     if (buffer == nullptr || framesRead == nullptr || !IsOpen() || Format() == nullptr)
         return E_FAIL;
@@ -74,13 +90,18 @@ HRESULT SorvaDeviceCapturer::ReadBuffer(void* buffer, uint32_t bufferBytes, uint
     auto* bytes = static_cast<uint8_t*>(buffer);
     std::memcpy(bytes, carry_, carryBytes_);
     DWORD got = 0;
+    lost_.DriverCallStarted();
     const BOOL ok = ReadFile(Handle(), bytes + carryBytes_, wanted - carryBytes_, &got, nullptr);
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     reading_.store(false);
+    const bool watchEnded = watchCancelled_.exchange(false);
     if (!ok) {
         if (readErrors_.Allow())
             TWTRACE(TW_LEVEL_TRACE, L"Sorva capture device read error: %u", error);
-        if (!stopped_.load())  // not a read that Stop or Destroy cancelled
+        // A read that Stop, Destroy or the watch cancelled is no answer of the driver.
+        if (stopped_.load() || (watchEnded && error == ERROR_OPERATION_ABORTED))
+            lost_.DriverCallUnanswered();
+        else
             lost_.DriverCallFailed(HRESULT_FROM_WIN32(error), sessionId_);
         return E_FAIL;
     }

@@ -3,11 +3,12 @@
 // one overlapped write per Render, waited for at most 3 ms.
 //
 // Threads: Initialize, Start, Stop, Destroy and destruction on the dispatcher thread; Render on
-// the session's worker thread. Render returns only once the driver has finished with its buffer
-// and its overlapped record (a cancelled write is waited for). Writes that the driver keeps
-// refusing report the lost device (TWLostDevice, 0x20000 outbound); a write it holds past the wait
-// says nothing about the device.
-// Owns its device handle, write event and format.
+// the session's worker thread; the watch's looks on the system's timer thread. Render returns
+// only once the driver has finished with its buffer and its overlapped record (a cancelled write
+// is waited for). Writes that the driver keeps refusing report the lost device (TWLostDevice,
+// 0x20000 outbound); a write it holds past the wait is no answer, and a driver that answers no
+// write for about a second is reported the same way (the watch).
+// Owns its device handle, write event, format and watch.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +34,16 @@ class SorvaDeviceRenderer final : public IRenderer, private SorvaDevice {
     HRESULT Stop() override { return S_OK; }
 
   private:
-    // The outcome of a write that the driver answered: counts towards a lost device or ends a
-    // run of failures. S_OK or E_FAIL, for Render to return.
-    HRESULT Answered(bool written);
+    // The outcome of a write that the driver answered, S_OK or the failed call's result: counts
+    // towards a lost device or ends a run of failures. S_OK or E_FAIL, for Render to return.
+    HRESULT Answered(HRESULT result);
+    static void WatchLook(void* self);
 
     const uint32_t direction_;
     TWScopedHandle writeEvent_{nullptr};  // manual reset; the write's completion
     uint32_t sessionId_ = 0;
     TWLostDevice lost_{direction_, TWLostDevice::Side::kRender};
+    TWDriverWatch watch_;  // last: its looks use the members above
 };
 
 }  // namespace Tarnwell

@@ -48,8 +48,10 @@ void StreamManager::ResetWorkingDevice(uint32_t sessionId, const std::wstring& d
             out.push_back({0, 5, E_FAIL, L"Empty session id on reset"});
         } else {
             stream_.reset();
-            if (sessionId_.load() != 0)
+            if (sessionId_.load() != 0) {
+                Ended();
                 out.push_back({sessionId_.load(), 4, S_OK, L"Session terminated"});
+            }
             sessionId_.store(sessionId);
             SetSessionState(kStateIdle);
             deviceId_ = deviceId;
@@ -82,6 +84,7 @@ void StreamManager::RecordDevice(uint32_t sessionId,
                 const uint32_t previous = recordingId_;
                 recording_.reset();  // ends the recording and closes its files
                 recordingId_ = 0;
+                Ended();
                 out.push_back({previous, 4, S_OK, L"Recording session terminated"});
                 TWTRACE(TW_LEVEL_WARNING, L"Terminated already existing recording session.");
             }
@@ -121,6 +124,7 @@ void StreamManager::Destroy(uint32_t sessionId) {
             TWTRACE(TW_LEVEL_DEBUG, L"Destroying %sbound recording session [%d]", word_, sessionId);
             recording_.reset();
             recordingId_ = 0;
+            Ended();
             out.push_back({sessionId, 4, S_OK, L"Rec session destroyed"});
         } else {
             TWTRACE(TW_LEVEL_DEBUG, L"Destroying %sbound stream session [%d]", word_, sessionId);
@@ -131,6 +135,7 @@ void StreamManager::Destroy(uint32_t sessionId) {
                 out.push_back({sessionId, 5, E_FAIL, L"Invalid session id on destroy"});
             } else {
                 stream_.reset();
+                Ended();
                 TWTRACE(TW_LEVEL_DEBUG, L"Destroy %sbound session [%d] ([%d])", word_, current,
                         sessionId);
                 if (sessionId != 0)
@@ -156,7 +161,7 @@ void StreamManager::SetStreamActivityState(bool active) {
             // A session that cannot start does not run: it is built again once, as after a lost
             // device session, and the host hears of it when that fails too.
             if (active)
-                Rebuild(sessionId_.load(), L"failed start", out);
+                Rebuild(sessionId_.load(), L"failed start", hr, out);
         }
     }
     Send(out);
@@ -187,21 +192,26 @@ void StreamManager::Disconnecting(uint32_t sessionId, uint64_t sequence) {
                     sessionId);
             recording_.reset();
             recordingId_ = 0;
+            Ended();
             out.push_back({sessionId, 2, S_OK, L"Rec session disconnected"});
         } else {
             TWTRACE(TW_LEVEL_DEBUG, L"Disconnected %sbound stream session [%d]", word_, sessionId);
             const uint32_t current = sessionId_.load();
             if (sessionId != 0 && sessionId != current) {
-                TWTRACE(TW_LEVEL_WARNING,
-                        L"Unable to disconnect %sbound session [%d], current: [%d]", word_,
-                        sessionId, current);
-                out.push_back({sessionId, 5, E_FAIL, L"Invalid session id on disconnect"});
+                // A report posted before a session ended since is about that session (the second
+                // report of one loss, a loss noticed while its rebuild was under way): traced.
+                if (!IsStale(sequence, endedAt_, sessionId)) {
+                    TWTRACE(TW_LEVEL_WARNING,
+                            L"Unable to disconnect %sbound session [%d], current: [%d]", word_,
+                            sessionId, current);
+                    out.push_back({sessionId, 5, E_FAIL, L"Invalid session id on disconnect"});
+                }
             } else if (state_.load() != kStateRunning) {
                 // No live session to lose: nothing to rebuild from (a retry may be under way).
                 TWTRACE(TW_LEVEL_DEBUG, L"Ignored disconnect of %sbound session [%d] in state %d",
                         word_, sessionId, state_.load());
             } else if (!IsStale(sequence, streamBuiltAt_, sessionId)) {
-                Rebuild(sessionId, L"disconnect", out);
+                Rebuild(sessionId, L"disconnect", E_FAIL, out);
             }
         }
     }
@@ -221,6 +231,7 @@ void StreamManager::Reload(uint32_t sessionId, uint64_t sequence) {
                     sessionId);
             recording_.reset();
             recordingId_ = 0;
+            Ended();
             out.push_back({sessionId, 2, S_OK, L"Rec session destroyed on reload"});
         } else if (sessionId != 0 && sessionId == current) {
             if (IsStale(sequence, streamBuiltAt_, sessionId))
@@ -280,6 +291,7 @@ void StreamManager::Recovering(uint32_t sessionId, uint64_t sequence) {
                     {current, state == kStateCreateRetry ? 1u : 2u, hr, L"Recovering failed"});
                 SetSessionState(kStateIdle);
                 sessionId_.store(0);
+                Ended();
             }
         }
     }
@@ -304,6 +316,7 @@ void StreamManager::RecordingFailed(uint32_t sessionId, uint64_t sequence) {
                 sessionId, failure.file.c_str(), failure.hr);
         recording_.reset();  // closes the three files with what they hold
         recordingId_ = 0;
+        Ended();
         out.push_back(
             {sessionId, 1, failure.hr, L"Unable to write recording file(" + failure.file + L")"});
     }
@@ -323,6 +336,7 @@ bool StreamManager::IsDuckOfLiveSession(uint32_t sessionId, uint64_t sequence) {
 
 HRESULT StreamManager::CreateSession() {
     const uint32_t sessionId = sessionId_.load();
+    rebuiltAfterLoss_ = false;
     EndpointDesc capture;
     EndpointDesc render;
     GetEndpoints(deviceId_, capture, render);
@@ -365,20 +379,41 @@ void StreamManager::SetSessionState(uint32_t state) {
         poller_->Resume();
 }
 
-void StreamManager::Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out) {
+void StreamManager::Rebuild(uint32_t eventId,
+                            const wchar_t* why,
+                            HRESULT cause,
+                            Notifications& out) {
     const uint32_t current = sessionId_.load();
+    // A rebuild lost again before any audio went through it would only be lost again: the device
+    // opens but does not work.
+    const bool lostAgain = rebuiltAfterLoss_ && stream_ && !stream_->HasCarriedAudio();
     stream_.reset();
-    const HRESULT hr = CreateSession();
-    if (SUCCEEDED(hr)) {
-        SetSessionState(kStateRunning);
-        TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after %s", word_, current, why);
+    HRESULT hr = cause;
+    if (lostAgain) {
+        TWTRACE(TW_LEVEL_INFO,
+                L"Not re-creating %sbound session [%d] after %s: lost again before it carried "
+                L"audio, err: 0x%x",
+                word_, current, why, hr);
     } else {
+        hr = CreateSession();
+        if (SUCCEEDED(hr)) {
+            rebuiltAfterLoss_ = true;
+            SetSessionState(kStateRunning);
+            TWTRACE(TW_LEVEL_INFO, L"Re-created %sbound session [%d] after %s", word_, current,
+                    why);
+            return;
+        }
         TWTRACE(TW_LEVEL_INFO, L"Fail to re-create %sbound session [%d] after %s, err: 0x%x", word_,
                 current, why, hr);
-        SetSessionState(kStateIdle);
-        sessionId_.store(0);
-        out.push_back({eventId, 2, hr, L"Session disconnected"});
     }
+    SetSessionState(kStateIdle);
+    sessionId_.store(0);
+    Ended();
+    out.push_back({eventId, 2, hr, L"Session disconnected"});
+}
+
+void StreamManager::Ended() {
+    endedAt_ = CurrentNotificationSequence();
 }
 
 void StreamManager::EnterRecovery(uint32_t state) {

@@ -16,7 +16,14 @@
 // Events from the devices are stamped with a notification number when posted (TWErrMsg). A
 // manager remembers the number current when it built its live session, its recording and its
 // failure: an event stamped no later than that is about an earlier session (a released one with
-// the same id, or the second report of one lost device) and is only traced.
+// the same id, or the second report of one lost device) and is only traced. It also remembers the
+// number current when it last ended a session or a recording (lost, replaced or released): an
+// event of another id stamped no later than that is about a session that has ended since (its
+// endpoints post nothing once it is released) and is only traced as well.
+//
+// A lost device session is built again once; the host is told ("Session disconnected") when that
+// rebuild fails, and also when the rebuilt session is lost again before it carried any audio: a
+// device that opens but does not work is not rebuilt for ever.
 //
 // Threads: construction and every operation run on the engine's dispatcher thread, one at a time;
 // the destructor runs on the thread that destroys the engine; PollCallback on the poller thread.
@@ -54,6 +61,8 @@ class IManagedStreamSession {
     virtual HRESULT Start() = 0;
     virtual HRESULT Stop() = 0;
     virtual void SetNCState(uint32_t state) = 0;
+    // True once audio has gone through the session to its renderer. Any thread.
+    virtual bool HasCarriedAudio() const = 0;
 };
 
 // What ended a recording by itself: the result of its first failed file write and that file's
@@ -155,9 +164,11 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     void SetSessionState(uint32_t state);
     void EnterRecovery(uint32_t state);  // records the failure, then SetSessionState
     // Releases the live session and builds it again, once; a failure ends the session (state 0,
-    // current id 0) with kind 2 "Session disconnected" to `eventId`. `why` names the cause in
-    // the traces.
-    void Rebuild(uint32_t eventId, const wchar_t* why, Notifications& out);
+    // current id 0) with kind 2 "Session disconnected" to `eventId`, and so does a live session
+    // that is itself such a rebuild and never carried audio, without a build (the kind 2 then has
+    // `cause`, the result that lost it). `why` names the cause in the traces.
+    void Rebuild(uint32_t eventId, const wchar_t* why, HRESULT cause, Notifications& out);
+    void Ended();  // a session or a recording has just ended: endedAt_ moves on
     bool IsStale(uint64_t sequence, uint64_t builtAt, uint32_t sessionId) const;
 
     // Without mutex_, on the operation's thread.
@@ -182,6 +193,8 @@ class StreamManager : public CmnUtils::NonCopyMovable {
     uint64_t recordingBuiltAt_ = 0;  // notification number when the recording was built
     uint64_t streamBuiltAt_ = 0;     // notification number when the last build began
     uint64_t failedAt_ = 0;          // notification number when the state became 2 or 3
+    uint64_t endedAt_ = 0;           // notification number when a session last ended
+    bool rebuiltAfterLoss_ = false;  // the live session is the rebuild of a lost one
     std::wstring deviceId_;
     int64_t failureTime_ = 0;  // milliseconds of parts_.clock
 

@@ -21,6 +21,7 @@ class ManagedStreamSession final : public IManagedStreamSession {
     HRESULT Start() override { return session_.Start(); }
     HRESULT Stop() override { return session_.Stop(); }
     void SetNCState(uint32_t state) override { session_.SetNCState(state); }
+    bool HasCarriedAudio() const override { return session_.HasCarriedAudio(); }
 
   private:
     StreamSession session_;

@@ -317,8 +317,11 @@ void StreamSession::ProcessWithoutNC(uint32_t frames) {
 void StreamSession::RenderBlock(uint32_t frames) {
     const HRESULT hr = renderer_->Render(renderBuffer_.data(), frames);
     renderFailing_ = FAILED(hr);
-    if (!renderFailing_)
+    if (!renderFailing_) {
+        if (!carried_.load(std::memory_order_relaxed))
+            carried_.store(true);
         return;
+    }
     if (renderFailures_.Allow())
         TWTRACE(TW_LEVEL_TRACE, L"Unable to render # fc: %d, hr: 0x%x", static_cast<int>(frames),
                 hr);

@@ -16,8 +16,9 @@
 // signal to a paused worker.
 //
 // Ownership: the session owns its endpoints (shared pointers), the ring, the transformer, the
-// worker's buffers (allocated in Initialize; the audio path allocates nothing) and the library
-// session handle, which Finalize closes.
+// worker's buffers (allocated in Initialize) and the library session handle, which Finalize
+// closes. The audio path allocates nothing, with one exception: an endpoint that finds its device
+// lost posts the report once (TWLostDevice), which allocates the engine's message on the worker.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,9 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     HRESULT Stop();
     // 1 switches noise suppression on, any other value off; the worker reads it for every block.
     void SetNCState(uint32_t state);
+    // True once the renderer has taken a block of captured audio (a Render that succeeded). Any
+    // thread.
+    bool HasCarriedAudio() const { return carried_.load(); }
     // Ends the worker and tears everything down; safe to call more than once.
     void Finalize();
 
@@ -97,6 +101,7 @@ class StreamSession : public CmnUtils::NonCopyMovable {
     std::atomic<bool> running_{false};
     std::atomic<bool> started_{false};
     std::atomic<uint32_t> ncState_{0};
+    std::atomic<bool> carried_{false};  // set by the worker (HasCarriedAudio)
     std::thread worker_;
 
     // The worker's buffers: one second of capture, the render block, the converted working block,

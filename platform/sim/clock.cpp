@@ -154,11 +154,15 @@ SleeperScope::~SleeperScope() {
 }
 
 TimerId AddTimer(nanoseconds period, std::function<void()> tick) {
+    return AddTimer(period, period, std::move(tick));
+}
+
+TimerId AddTimer(nanoseconds first, nanoseconds period, std::function<void()> tick) {
     ClockState& s = State();
     std::lock_guard lock(s.lock);
     const TimerId id = s.nextTimer++;
-    s.timers.emplace(
-        id, Timer{std::max(period, nanoseconds(1)), NowLocked(s) + period, std::move(tick)});
+    s.timers.emplace(id, Timer{std::max(period, nanoseconds(1)),
+                               NowLocked(s) + std::max(first, nanoseconds(0)), std::move(tick)});
     EnsureTimerThread(s);
     s.changed.notify_all();
     return id;

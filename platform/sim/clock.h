@@ -60,8 +60,12 @@ bool WaitFor(std::unique_lock<std::mutex>& lock, DWORD milliseconds, Ready&& rea
 // on the clock's timer thread (Real, Accelerated) or inside AdvanceClock (Manual), one tick at a
 // time, never with WaitLock held. RemoveTimer waits for a tick in progress, so it must not be
 // called from a tick.
+// The overload with `first` runs the first tick that long from now instead.
 using TimerId = std::uint64_t;
 TimerId AddTimer(std::chrono::nanoseconds period, std::function<void()> tick);
+TimerId AddTimer(std::chrono::nanoseconds first,
+                 std::chrono::nanoseconds period,
+                 std::function<void()> tick);
 void RemoveTimer(TimerId id);
 
 }  // namespace winshim::sim

@@ -40,6 +40,7 @@ struct Driver {
     std::vector<IoRequest*> heldReads;                // synchronous reads waiting in Run
 
     std::vector<std::uint8_t> mic;
+    std::uint32_t writeLimit = 0;
     driver::WriteMode writeMode = driver::WriteMode::kAtOnce;
     DWORD writeError = ERROR_DEVICE_NOT_CONNECTED;
     std::vector<std::shared_ptr<IoRequest>> pendingWrites;
@@ -55,9 +56,12 @@ Driver& TheDriver() {
     return *d;
 }
 
-void Deliver(Driver& d, const IoRequest& request) {
+// Takes what the write limit lets through of `request` into the microphone; the byte count.
+DWORD Deliver(Driver& d, const IoRequest& request) {
+    const DWORD taken = d.writeLimit == 0 ? request.bytes : std::min(request.bytes, d.writeLimit);
     const auto* bytes = static_cast<const std::uint8_t*>(request.data);
-    d.mic.insert(d.mic.end(), bytes, bytes + request.bytes);
+    d.mic.insert(d.mic.end(), bytes, bytes + taken);
+    return taken;
 }
 
 // Ends every request the driver keeps, as cancelled; under d.mutex. Completion happens outside.
@@ -108,13 +112,13 @@ class DriverFile final : public detail::FileDevice {
         switch (d.writeMode) {
             case driver::WriteMode::kAtOnce:
             case driver::WriteMode::kPendingThenDone: {
-                Deliver(d, *request);
+                const DWORD taken = Deliver(d, *request);
                 const bool pending = d.writeMode == driver::WriteMode::kPendingThenDone;
                 if (pending)
                     ++d.pendingReported;
                 d.changed.notify_all();
                 lock.unlock();
-                request->Complete(0, request->bytes);
+                request->Complete(0, taken);
                 return pending;
             }
             case driver::WriteMode::kPending:
@@ -304,6 +308,7 @@ void Reset() {
         d.readSizes.clear();
         d.lastRead = -kReadPeriod;
         d.mic.clear();
+        d.writeLimit = 0;
         d.writeMode = WriteMode::kAtOnce;
         d.writeError = ERROR_DEVICE_NOT_CONNECTED;
         d.pendingReported = 0;
@@ -391,16 +396,21 @@ void SetWriteMode(WriteMode mode, DWORD error) {
 
 std::size_t CompletePendingWrites() {
     std::vector<std::shared_ptr<IoRequest>> pending;
+    std::vector<DWORD> taken;
     Locked([&](Driver& d) {
         pending = std::move(d.pendingWrites);
         d.pendingWrites.clear();
         for (const auto& r : pending)
-            Deliver(d, *r);
+            taken.push_back(Deliver(d, *r));
         return 0;
     });
-    for (const auto& r : pending)
-        r->Complete(0, r->bytes);
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        pending[i]->Complete(0, taken[i]);
     return pending.size();
+}
+
+void SetWriteLimit(std::uint32_t bytes) {
+    Locked([&](Driver& d) { return d.writeLimit = bytes; });
 }
 
 void SetCancelsHeld(bool held) {

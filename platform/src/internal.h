@@ -37,6 +37,8 @@ class KernelObject {
     virtual bool SignalledLocked() const { return false; }
     // Takes the signal of a satisfied wait (an auto-reset event resets). WaitLock held.
     virtual void AcquireLocked() {}
+    // False for objects whose handle only their own delete call gives back (timer-queue timers).
+    virtual bool Closable() const { return true; }
 };
 
 // The process-wide handle table. Handle values are never reused, so a closed handle stays invalid.

@@ -172,7 +172,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count,
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
-    if (!RemoveHandle(handle)) {
+    const auto object = LookupHandle(handle);
+    if (!object || !object->Closable() || !RemoveHandle(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

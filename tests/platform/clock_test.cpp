@@ -201,4 +201,61 @@ TEST_F(ClockTest, AcceleratedTimersTickOnTheClockThread) {
     EXPECT_NE(tickThread.get_future().get(), std::this_thread::get_id());
 }
 
+// Timer-queue timers follow the clock: first at their due time, then every period, until deleted;
+// the handle counts as open until then and only the delete call gives it back.
+TEST_F(ClockTest, TimerQueueTimersTickOnTheClockUntilDeleted) {
+    winshim::SetClockMode(winshim::ClockMode::Manual);
+    const auto start = winshim::ClockNow();
+    struct Log {
+        std::chrono::nanoseconds start;
+        std::vector<long long> at;  // ms since start, of each callback
+    } log{start, {}};
+    const WAITORTIMERCALLBACK callback = [](PVOID parameter, BOOLEAN fired) {
+        auto* l = static_cast<Log*>(parameter);
+        EXPECT_EQ(fired, TRUE);
+        l->at.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(winshim::ClockNow() - l->start)
+                .count());
+    };
+    const auto handles = winshim::GetCounters().openHandles;
+    HANDLE timer = nullptr;
+    ASSERT_TRUE(
+        CreateTimerQueueTimer(&timer, nullptr, callback, &log, 5, 20, WT_EXECUTEINTIMERTHREAD));
+    EXPECT_EQ(winshim::GetCounters().openHandles, handles + 1);
+    EXPECT_FALSE(CloseHandle(timer));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ASSERT_TRUE(winshim::AdvanceClock(4ms));
+    EXPECT_TRUE(log.at.empty());
+    ASSERT_TRUE(winshim::AdvanceClock(46ms));
+    EXPECT_EQ(log.at, (std::vector<long long>{5, 25, 45}));
+    EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, nullptr)) << "only the waiting delete";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+    EXPECT_EQ(winshim::GetCounters().openHandles, handles);
+    ASSERT_TRUE(winshim::AdvanceClock(100ms));
+    EXPECT_EQ(log.at.size(), 3u) << "no callback after the delete";
+    EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ClockTest, TimerQueueTimerArgumentsAndInjectedFailures) {
+    const WAITORTIMERCALLBACK callback = [](PVOID, BOOLEAN) {};
+    HANDLE timer = nullptr;
+    EXPECT_FALSE(CreateTimerQueueTimer(&timer, nullptr, callback, nullptr, 10, 0, 0))
+        << "periodic only";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(CreateTimerQueueTimer(nullptr, nullptr, callback, nullptr, 10, 10, 0));
+    EXPECT_FALSE(CreateTimerQueueTimer(&timer, nullptr, nullptr, nullptr, 10, 10, 0));
+    EXPECT_FALSE(CreateTimerQueueTimer(&timer, nullptr, callback, nullptr, 10, 10, 0x8));
+    winshim::InjectFault("CreateTimerQueueTimer", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(CreateTimerQueueTimer(&timer, nullptr, callback, nullptr, 10, 10, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, callback, nullptr, 10, 10, 0));
+    winshim::InjectFault("DeleteTimerQueueTimer", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+    winshim::ClearFaults();
+}
+
 }  // namespace

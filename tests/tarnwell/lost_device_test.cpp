@@ -323,4 +323,187 @@ TEST_F(LostDevice, CancelledReadsAndHeldWritesAreNoFailures) {
     renderer.Destroy();
 }
 
+// The watch's looks, one by one: five looks in a row that see calls asked of the driver and none
+// answered post the report (once); a driver that answers some calls, however few, and an endpoint
+// that asks nothing (stopped), are never counted.
+TEST_F(LostDevice, TheWatchCountsOnlyASilenceOfFiveLooks) {
+    const std::wstring lost = Internal(4, 0x20000, kRenderLost);
+    TWLostDevice device(0, TWLostDevice::Side::kRender);
+    const auto unansweredCall = [&] {
+        device.DriverCallStarted();
+        device.DriverCallUnanswered();
+    };
+    // A slow driver: one call in four looks answered, the others left without an answer.
+    for (int look = 1; look <= 40; ++look) {
+        unansweredCall();
+        if (look % 4 == 0) {
+            device.DriverCallStarted();
+            device.DriverCallSucceeded();
+        }
+        EXPECT_FALSE(device.DriverWatchLook(4)) << "look " << look;
+    }
+    // Nothing asked of the driver (a stopped session): never silent.
+    for (int look = 1; look <= 20; ++look)
+        EXPECT_FALSE(device.DriverWatchLook(4));
+    EXPECT_EQ(Posted(), Texts{});
+    // Calls made and none answered: the fifth look reports.
+    for (int look = 1; look <= 4; ++look) {
+        unansweredCall();
+        EXPECT_FALSE(device.DriverWatchLook(4)) << "look " << look;
+    }
+    unansweredCall();
+    EXPECT_TRUE(device.DriverWatchLook(4));
+    EXPECT_EQ(Posted(), Texts{lost});
+    // One call that the driver holds, no new ones: silent too; the report is not posted again
+    // until an answer re-arms it.
+    device.DriverCallStarted();
+    for (int look = 1; look <= 4; ++look)
+        EXPECT_FALSE(device.DriverWatchLook(4)) << "look " << look;
+    EXPECT_TRUE(device.DriverWatchLook(4));
+    device.DriverCallUnanswered();
+    EXPECT_EQ(Posted(), Texts{lost});
+    // Answers end the silence; a success re-arms the report.
+    device.DriverCallStarted();
+    device.DriverCallFailed(E_FAIL, 4);
+    device.DriverCallStarted();
+    device.DriverCallSucceeded();
+    EXPECT_FALSE(device.DriverWatchLook(4));
+    for (int look = 1; look <= 5; ++look) {
+        unansweredCall();
+        EXPECT_EQ(device.DriverWatchLook(4), look == 5) << "look " << look;
+    }
+    EXPECT_EQ(Posted(), (Texts{lost, lost}));
+}
+
+// A read that the driver holds ends (E_FAIL) once the watch has seen no answer for a second, and
+// the capture device is reported lost; a capturer that reads nothing is never reported.
+TEST_F(LostDevice, ADriverThatHoldsTheReadIsReportedAfterASecond) {
+    using namespace std::chrono_literals;
+    drv::Install();
+    SorvaDeviceCapturer capturer(1);
+    ASSERT_EQ(capturer.Initialize(6), S_OK);
+    ASSERT_EQ(capturer.Start(), S_OK);
+    winshim::AdvanceClock(10s);  // no read asked of the driver
+    EXPECT_EQ(Posted(), Texts{});
+    drv::SetReadMode(drv::ReadMode::kHeld);
+    OnWorker(
+        [&] {
+            auto reader = std::async(std::launch::async, [&] {
+                std::vector<std::uint8_t> buffer(1920);
+                std::uint32_t frames = 0;
+                return capturer.ReadBuffer(buffer.data(), 1920, &frames);
+            });
+            ASSERT_TRUE(drv::WaitForReads(1, kPatience));
+            winshim::AdvanceClock(1000ms);  // four looks without an answer
+            EXPECT_EQ(reader.wait_for(0s), std::future_status::timeout) << "still held";
+            winshim::AdvanceClock(250ms);  // the fifth
+            EXPECT_EQ(reader.get(), E_FAIL);
+        },
+        "a read the driver holds");
+    EXPECT_EQ(Posted(), Texts{Internal(6, 0x300, kCaptureLost)});
+    const std::vector<std::wstring> traces = TakeTraces();
+    EXPECT_NE(std::find(traces.begin(), traces.end(),
+                        L"Lost capture device of inbound session [6], hr: 0x800705b4"),
+              traces.end());
+    capturer.Stop();
+    capturer.Destroy();
+}
+
+// Writes that the driver leaves pending past the wait, for a second of real time: reported once,
+// not before the second has passed.
+TEST_F(LostDevice, ADriverThatLeavesEveryWritePendingIsReportedAfterASecond) {
+    using namespace std::chrono_literals;
+    drv::Install();
+    drv::SetWriteMode(drv::WriteMode::kPending);
+    winshim::ResetClock();  // the 3 ms waits and the looks in real time
+    SorvaDeviceRenderer renderer(0);
+    ASSERT_EQ(renderer.Initialize(5), S_OK);
+    const std::wstring text = L"Lost render device of outbound session [5], hr: 0x800705b4";
+    const auto start = std::chrono::steady_clock::now();
+    OnWorker(
+        [&] {
+            std::vector<std::uint8_t> buffer(1920);
+            while (traces_.sink->WithText(text).empty() &&
+                   std::chrono::steady_clock::now() - start < 5s)
+                EXPECT_EQ(renderer.Render(buffer.data(), 480), E_FAIL);
+        },
+        "writes the driver leaves pending");
+    const auto reported = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(reported, 1s);
+    EXPECT_LT(reported, 5s) << "never reported";
+    EXPECT_EQ(Posted(), Texts{Internal(5, 0x20000, kRenderLost)});
+    renderer.Destroy();
+}
+
+// A slow driver that answers one write in about 700 ms (the others left pending past the wait) for
+// three seconds of real time: never reported.
+TEST_F(LostDevice, ADriverThatAnswersSomeWritesIsNeverReported) {
+    using namespace std::chrono_literals;
+    drv::Install();
+    drv::SetWriteMode(drv::WriteMode::kPending);
+    winshim::ResetClock();
+    SorvaDeviceRenderer renderer(0);
+    ASSERT_EQ(renderer.Initialize(5), S_OK);
+    int answered = 0;
+    OnWorker(
+        [&] {
+            std::vector<std::uint8_t> buffer(1920);
+            const auto start = std::chrono::steady_clock::now();
+            auto nextAnswer = start + 700ms;
+            while (std::chrono::steady_clock::now() - start < 3s) {
+                const bool answer = std::chrono::steady_clock::now() >= nextAnswer;
+                if (answer) {
+                    drv::SetWriteMode(drv::WriteMode::kAtOnce);
+                    nextAnswer += 700ms;
+                }
+                EXPECT_EQ(renderer.Render(buffer.data(), 480), answer ? S_OK : E_FAIL);
+                answered += answer ? 1 : 0;
+                if (answer)
+                    drv::SetWriteMode(drv::WriteMode::kPending);
+            }
+        },
+        "a slow driver");
+    EXPECT_GE(answered, 3);
+    EXPECT_EQ(Posted(), Texts{});
+    renderer.Destroy();
+}
+
+// The failure of a run that reaches the bound is traced with the result of the call that failed:
+// the write's own error, that of the overlapped result, or E_FAIL for a write the driver took
+// only in part (no call failed), never an error left by an earlier call.
+TEST_F(LostDevice, ARenderFailureRunTracesTheFailedCallsResult) {
+    drv::Install();
+    SorvaDeviceRenderer renderer(0);
+    ASSERT_EQ(renderer.Initialize(3), S_OK);
+    std::vector<std::uint8_t> buffer(1920);
+    struct Case {
+        const char* call;  // the call that fails, or null for short writes
+        DWORD error;
+        const wchar_t* traced;
+    };
+    for (const Case& c :
+         {Case{"WriteFile", ERROR_GEN_FAILURE,
+               L"Lost render device of outbound session [3], hr: 0x8007001f"},
+          Case{"GetOverlappedResult", ERROR_ACCESS_DENIED,
+               L"Lost render device of outbound session [3], hr: 0x80070005"},
+          Case{nullptr, 0, L"Lost render device of outbound session [3], hr: 0x80004005"}}) {
+        SCOPED_TRACE(c.call != nullptr ? c.call : "short writes");
+        TakeTraces();
+        drv::SetWriteLimit(0);
+        EXPECT_EQ(renderer.Render(buffer.data(), 480), S_OK);  // re-arms the report
+        if (c.call != nullptr)
+            winshim::InjectFault(c.call, c.error, 20);
+        else
+            drv::SetWriteLimit(1000);
+        for (int i = 0; i < 20; ++i) {
+            SetLastError(ERROR_SUCCESS);  // what an earlier call of the worker left
+            EXPECT_EQ(renderer.Render(buffer.data(), 480), E_FAIL);
+        }
+        const std::vector<std::wstring> traces = TakeTraces();
+        EXPECT_NE(std::find(traces.begin(), traces.end(), c.traced), traces.end())
+            << testing::PrintToString(traces);
+    }
+    renderer.Destroy();
+}
+
 }  // namespace

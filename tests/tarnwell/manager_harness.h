@@ -13,6 +13,7 @@
 
 #include "streammanager.h"
 #include "sync_helpers.h"
+#include "twmsg.h"
 #include "twtypes.h"
 
 namespace manager_test {
@@ -98,6 +99,22 @@ class SessionScript {
         std::lock_guard lock(mutex_);
         recordHr_ = hr;
     }
+    // Audio has gone through the live session (HasCarriedAudio); sessions built later have carried
+    // none until the next call.
+    void CarryAudio() {
+        std::lock_guard lock(mutex_);
+        ++carries_;
+    }
+    // The next build posts an internal event while it runs (an endpoint of the session being built
+    // reports its device lost); PostedInBuild gives that event's number.
+    void PostDuringNextBuild() {
+        std::lock_guard lock(mutex_);
+        postInBuild_ = true;
+    }
+    uint64_t PostedInBuild() {
+        std::lock_guard lock(mutex_);
+        return postedInBuild_;
+    }
     std::vector<std::string> Log() {
         std::lock_guard lock(mutex_);
         return log_;
@@ -128,6 +145,9 @@ class SessionScript {
     int failStarts_ = 0;
     HRESULT recordHr_ = S_OK;
     Tarnwell::RecordingFailure writeFailure_;
+    int carries_ = 0;  // CarryAudio calls so far
+    bool postInBuild_ = false;
+    uint64_t postedInBuild_ = 0;
     std::vector<std::string> log_;
 };
 
@@ -138,7 +158,10 @@ inline std::string Narrow(const std::wstring& text) {
 class ScriptedStream final : public Tarnwell::IManagedStreamSession {
   public:
     ScriptedStream(std::shared_ptr<SessionScript> script, uint32_t id)
-        : script_(std::move(script)), id_(id) {}
+        : script_(std::move(script)), id_(id) {
+        std::lock_guard lock(script_->mutex_);
+        carriesAtBuild_ = script_->carries_;
+    }
     ~ScriptedStream() override { script_->Add("release " + std::to_string(id_)); }
     HRESULT Start() override {
         script_->Add("start " + std::to_string(id_));
@@ -156,10 +179,15 @@ class ScriptedStream final : public Tarnwell::IManagedStreamSession {
     void SetNCState(uint32_t state) override {
         script_->Add("nc " + std::to_string(id_) + " " + std::to_string(state));
     }
+    bool HasCarriedAudio() const override {
+        std::lock_guard lock(script_->mutex_);
+        return script_->carries_ > carriesAtBuild_;
+    }
 
   private:
     const std::shared_ptr<SessionScript> script_;
     const uint32_t id_;
+    int carriesAtBuild_ = 0;
 };
 
 class ScriptedRecording final : public Tarnwell::IManagedRecording {
@@ -189,6 +217,10 @@ inline Tarnwell::StreamManagerParts SessionScript::Parts(const std::shared_ptr<i
                   Narrow(render.deviceId) + "/" + std::to_string(render.kind));
         Tarnwell::StreamManagerParts::Built<Tarnwell::IManagedStreamSession> built;
         std::unique_lock lock(self->mutex_);
+        if (self->postInBuild_) {
+            self->postInBuild_ = false;
+            self->postedInBuild_ = Tarnwell::NextNotificationSequence();
+        }
         if (self->failBuilds_ != 0) {
             if (self->failBuilds_ > 0)
                 --self->failBuilds_;

@@ -73,6 +73,12 @@ Step FailWrites(HRESULT hr, const std::wstring& file) {
 Step FailRecordings(HRESULT hr) {
     return [=](Rig& r) { r.script.FailRecordings(hr); };
 }
+Step CarryAudio() {
+    return [](Rig& r) { r.script.CarryAudio(); };
+}
+Step PostDuringNextBuild() {
+    return [](Rig& r) { r.script.PostDuringNextBuild(); };
+}
 Step Advance(int64_t ms) {
     return [=](Rig& r) { *r.clock += ms; };
 }
@@ -95,6 +101,10 @@ Step PostEvent(const std::string& name) {
 }
 Step LateDisconnect(uint32_t id, const std::string& name) {
     return [=](Rig& r) { r.manager->Disconnecting(id, r.posted.at(name)); };
+}
+// The event that the last build posted while it ran (PostDuringNextBuild).
+Step DisconnectPostedInBuild(uint32_t id) {
+    return [=](Rig& r) { r.manager->Disconnecting(id, r.script.PostedInBuild()); };
 }
 Step LateFormatChange(uint32_t id, const std::string& name) {
     return [=](Rig& r) { r.manager->Reload(id, r.posted.at(name)); };
@@ -328,6 +338,91 @@ const Row kRows[] = {
      1,
      7,
      2,
+     {}},
+    // A rebuild is made once: lost again before it carried any audio, the session is given up
+    // (the device opens but does not work); one that carried audio is rebuilt again.
+    {"ARebuildLostAgainBeforeItCarriedAudioIsGivenUp",
+     {Reset(7), Disconnect(7), Disconnect(7)},
+     {kCreated7, {7, 2, E_FAIL, L"Session disconnected"}},
+     0,
+     0,
+     2,
+     {}},
+    {"ARebuildThatCarriedAudioIsRebuiltOnceMore",
+     {Reset(7), Disconnect(7), CarryAudio(), Disconnect(7), Disconnect(7)},
+     {kCreated7, {7, 2, E_FAIL, L"Session disconnected"}},
+     0,
+     0,
+     3,
+     {}},
+    {"ANewSessionAfterAGivenUpOneIsRebuiltAgain",
+     {Reset(7), Disconnect(7), Disconnect(7), Reset(7), Disconnect(7)},
+     {kCreated7, {7, 2, E_FAIL, L"Session disconnected"}, kCreated7},
+     1,
+     7,
+     4,
+     {}},
+    {"ARebuildThatCannotStartIsGivenUp",
+     {Reset(7), Disconnect(7), FailStarts(E_ACCESSDENIED), Active(true)},
+     {kCreated7, {7, 2, E_ACCESSDENIED, L"Session disconnected"}},
+     0,
+     0,
+     2,
+     {}},
+    // Reports of a session that ended since they were posted are only traced; kind 5 stays for an
+    // id this manager never had.
+    {"ASecondReportAfterTheRebuildFailedIsTraced",
+     {Reset(7), PostEvent("render"), PostEvent("capture"), FailBuilds(1),
+      LateDisconnect(7, "render"), LateDisconnect(7, "capture")},
+     {kCreated7, {7, 2, kBuildError, L"Session disconnected"}},
+     0,
+     0,
+     2,
+     {}},
+    {"AReportFromTheFailedRebuildIsTraced",
+     {Reset(7), PostDuringNextBuild(), FailBuilds(1), Disconnect(7), DisconnectPostedInBuild(7)},
+     {kCreated7, {7, 2, kBuildError, L"Session disconnected"}},
+     0,
+     0,
+     2,
+     {}},
+    {"AReportBeforeAFailedStartIsTraced",
+     {Reset(7), PostEvent("lost"), FailStarts(E_ACCESSDENIED), Active(true),
+      LateDisconnect(7, "lost")},
+     {kCreated7, {7, 2, E_ACCESSDENIED, L"Session disconnected"}},
+     0,
+     0,
+     2,
+     {}},
+    {"AReportOfAReleasedSessionIsTraced",
+     {Reset(7), PostEvent("old"), Release(7), LateDisconnect(7, "old")},
+     {kCreated7, {7, 4, S_OK, L"Session destroyed"}},
+     0,
+     0,
+     1,
+     {}},
+    {"AReportOfAReplacedSessionIsTraced",
+     {Reset(7), PostEvent("old"), Reset(8), LateDisconnect(7, "old")},
+     {kCreated7, {7, 4, S_OK, L"Session terminated"}, {8, 3, S_OK, L"Session created"}},
+     1,
+     8,
+     2,
+     {}},
+    {"AReportOfAReleasedRecordingIsTraced",
+     {Record(9), PostEvent("old"), Release(9), LateDisconnect(9, "old")},
+     {{9, 3, S_OK, L"Recording Session created"}, {9, 4, S_OK, L"Rec session destroyed"}},
+     0,
+     0,
+     0,
+     {}},
+    {"AReportOfAnIdNeverHadAfterAnEndIsKind5",
+     {Reset(7), Release(7), Disconnect(8)},
+     {kCreated7,
+      {7, 4, S_OK, L"Session destroyed"},
+      {8, 5, E_FAIL, L"Invalid session id on disconnect"}},
+     0,
+     0,
+     1,
      {}},
     {"StaleFormatChangeOfAReplacedSession",
      {Reset(7), PostEvent("old"), Reset(7), LateFormatChange(7, "old")},

@@ -427,6 +427,31 @@ TEST_F(StreamSessionTest, TheLevelIsZeroWhileNoAudioFlows) {
     EXPECT_EQ(Tarnwell::g_outboundActivityLevel.load(), 0) << "the capturer fails";
 }
 
+// The session has carried audio once the renderer took a block, and not while it refuses them.
+TEST_F(StreamSessionTest, HasCarriedAudioOnceTheRendererTookABlock) {
+    capture->format = kS16Stereo48k;
+    render->format = kS16Stereo48k;
+    const auto setRenderResult = [&](HRESULT hr) {
+        std::lock_guard lock(render->mutex);
+        render->renderResult = hr;
+    };
+    setRenderResult(E_FAIL);
+    Run(false);
+    EXPECT_FALSE(session->HasCarriedAudio());
+    const auto tone = Blocks(
+        test_tones::ToDevice(test_tones::Tone(4800, 48000, 1000.0, 1.0), Checked(kS16Stereo48k)),
+        480 * 4);
+    Feed(tone);
+    EXPECT_GT(RenderCalls(), 0u);
+    EXPECT_FALSE(session->HasCarriedAudio()) << "every Render failed";
+    setRenderResult(S_OK);
+    Feed(tone);
+    EXPECT_TRUE(session->HasCarriedAudio());
+    setRenderResult(E_FAIL);
+    Feed(tone);
+    EXPECT_TRUE(session->HasCarriedAudio()) << "it did once";
+}
+
 // Stop while the worker is inside one block of ten frames: the levels of the frames after the
 // Stop (the fifth and the tenth) must not overwrite Stop's 0.
 TEST_F(StreamSessionTest, NoLevelIsWrittenAfterStop) {

@@ -31,8 +31,9 @@ bool InApartment();
 // Makes the next `times` calls of `call` fail (times < 0: every call until cleared). `code` is the
 // HRESULT for COM calls and the Win32 error (the last error) for the others. Calls that can be
 // made to fail: "CoInitializeEx", "CoTaskMemAlloc" (gives null, code unused), "CreateEventW",
-// "CreateEventExW", "AvSetMmThreadCharacteristicsW", "P7_Client_Get_Shared" and "P7_Create_Trace"
-// (both give null, code unused).
+// "CreateEventExW", "CreateTimerQueueTimer", "DeleteTimerQueueTimer",
+// "AvSetMmThreadCharacteristicsW", "P7_Client_Get_Shared" and "P7_Create_Trace" (both give null,
+// code unused).
 void InjectFault(const std::string& call, std::uint32_t code, int times = 1);
 void ClearFaults();
 

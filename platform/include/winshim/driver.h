@@ -78,6 +78,8 @@ std::vector<std::uint32_t> ReadSizes();
 
 // Virtual microphone: every byte delivered, in order.
 std::vector<std::uint8_t> MicAudio();
+// Each write takes at most `bytes` (0: all of it) and completes with that count, a short write.
+void SetWriteLimit(std::uint32_t bytes);
 void SetWriteMode(WriteMode mode, DWORD error = ERROR_DEVICE_NOT_CONNECTED);
 // Delivers and completes the writes held pending; returns how many.
 std::size_t CompletePendingWrites();
