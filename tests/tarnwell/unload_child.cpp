@@ -17,14 +17,14 @@
 //   global, global_streaming   the destructor of a global object calls Destroy
 // exit(0) while the engine is torn down (with the session and the recording running); the teardown
 // is held at its first step until exit's other handlers and destructors have run, and the last
-// exit handler waits for it to end:
+// exit handler waits for it to end (with a Destroy of its own):
 //   exit_in_destroy            a host thread is in Destroy
 //   exit_in_callback_destroy   the callback called Destroy (the teardown runs on another thread
 //                              of the engine)
 //
 // The simulated world: a microphone, a speaker and the driver; a passthrough model in <folder>.
 // Exit status 0 when the process ended as described; 2 (with a message) when a step failed; 3 when
-// a wait of the exit handlers ran out.
+// a held trace waited too long for its gate.
 #include <dlfcn.h>
 
 #include <tarnwell/tarnwell.h>
@@ -191,16 +191,12 @@ void FinishTheSetup() {
 }
 
 // The last exit handler of the exit_in_*destroy modes (registered first): lets the held teardown
-// go on, now that every other exit handler and destructor has run, and waits for it to end (the
-// engine releases its trace channel last).
+// go on, now that every other exit handler and destructor has run, and waits for it to end with a
+// Destroy of its own (a Destroy waits for a teardown under way, and joins the engine's thread that
+// a callback's Destroy hands the teardown to). A teardown that never ends hangs the child.
 void FinishTheTeardown() {
     TheSink()->Open();
-    const auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;
-    while (P7_Get_Counters().channels != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            RanOut("the wait for the teardown");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polls the tracer's count
-    }
+    g_destroy();
     std::printf("unload child: the teardown ended during exit\n");
     std::fflush(stdout);
 }
