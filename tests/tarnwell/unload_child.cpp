@@ -16,8 +16,8 @@
 //                              the session and the recording of `exit` running)
 //   global, global_streaming   the destructor of a global object calls Destroy
 // exit(0) while the engine is torn down (with the session and the recording running); the teardown
-// is held at its first step until exit's other handlers and destructors have run, and the last
-// exit handler waits for it to end (with a Destroy of its own):
+// is held at its first step on the engine's dispatcher until exit's other handlers and destructors
+// have run, and the last exit handler waits for it to end (with a Destroy of its own):
 //   exit_in_destroy            a host thread is in Destroy
 //   exit_in_callback_destroy   the callback called Destroy (the teardown runs on another thread
 //                              of the engine)
@@ -29,12 +29,14 @@
 
 #include <tarnwell/tarnwell.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,10 +54,12 @@ namespace {
 constexpr const wchar_t* kMic = L"{mic}";
 constexpr const wchar_t* kSpeaker = L"{speaker}";
 constexpr auto kPatience = std::chrono::seconds(10);
-// The engine's first trace of a teardown, on its dispatcher thread.
-constexpr const wchar_t* kTeardownTrace =
-    L"Internal notification for session [0] 0x00000002 "
-    L"(Suspending)";
+// The first trace of a teardown on the engine's dispatcher: the final request's (it ends the
+// sessions), or, when the teardown began while a request was being handled (the final request is
+// then not run), the dispatcher's last.
+constexpr const wchar_t* kTeardownTraces[] = {
+    L"Internal notification for session [0] 0x00000002 (Suspending)",
+    L"Message queue dispatcher complete"};
 // The note that makes the callback call Destroy in exit_in_callback_destroy.
 constexpr const wchar_t* kDestroyNote = L"77:1280:Invalid session id on destroy";
 
@@ -85,23 +89,25 @@ Notes& TheNotes() {
     std::_Exit(3);
 }
 
-// The engine's traces, kept in memory; the first trace that starts with the armed text is held on
-// its thread until the gate opens. Never destroyed: the engine may trace after main.
+// The engine's traces, kept in memory; the first trace that starts with one of the armed texts is
+// held on its thread until the gate opens. Never destroyed: the engine may trace after main.
 class GateSink final : public IP7_Sink {
   public:
     void Write(const P7_Record& record) noexcept override {
         memory->Write(record);
         std::unique_lock lock(mutex_);
-        if (held_ || armed_.empty() || record.text.rfind(armed_, 0) != 0)
+        if (held_ || std::none_of(armed_.begin(), armed_.end(), [&](const std::wstring& text) {
+                return record.text.rfind(text, 0) == 0;
+            }))
             return;
         held_ = true;
         changed_.notify_all();
         if (!changed_.wait_for(lock, 2 * kPatience, [&] { return open_; }))
             RanOut("the held trace's wait for the gate");
     }
-    void Arm(const std::wstring& text) {
+    void Arm(const std::vector<std::wstring>& texts) {
         std::lock_guard lock(mutex_);
-        armed_ = text;
+        armed_ = texts;
     }
     bool WaitUntilHeld() {
         std::unique_lock lock(mutex_);
@@ -118,7 +124,7 @@ class GateSink final : public IP7_Sink {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::wstring armed_;
+    std::vector<std::wstring> armed_;
     bool held_ = false;
     bool open_ = false;
 };
@@ -281,7 +287,7 @@ int main(int argc, char** argv) {
     const std::wstring setupTrace =
         L"Initialize engine # models config(folder): " + config + L"(" + models + L")";
     if (mode == "exit_in_setup")
-        TheSink()->Arm(L"NC model set: ");
+        TheSink()->Arm({L"NC model set: "});
     if (initialize(config.c_str(), models.c_str(), &Callback) != TARNWELL_S_OK)
         Fail("Initialize");
     if (mode == "exit_in_setup") {
@@ -314,7 +320,7 @@ int main(int argc, char** argv) {
         std::exit(0);
     }
     if (mode == "exit_in_destroy" || mode == "exit_in_callback_destroy") {
-        TheSink()->Arm(kTeardownTrace);
+        TheSink()->Arm({std::begin(kTeardownTraces), std::end(kTeardownTraces)});
         if (mode == "exit_in_destroy") {
             std::thread(g_destroy).detach();
         } else {
