@@ -1,16 +1,16 @@
 // A host whose use of the library meets the end of its process, run by exit_test.cpp in a process
 // of its own:
 //
-//   qorin_exit_child <folder> atexit          an atexit handler that calls Qorin_Destroy,
-//   registered
-//                                             before Qorin_Init; Init, SetWeight, return from main
-//   qorin_exit_child <folder> atexit_session  the same with an open session that cleaned a frame
-//   qorin_exit_child <folder> global          the same (with the session) from the destructor of
-//                                             a global object built before Qorin_Init
-//   qorin_exit_child <folder> exit_cleaning   a thread cleans frames without end while main calls
-//                                             exit(0); the last exit handler waits until that
-//                                             thread has cleaned frames after every other exit
-//                                             handler and destructor has run
+//   qorin_exit_child <folder> <mode>
+//
+//   atexit          an atexit handler that calls Qorin_Destroy, registered before Qorin_Init;
+//                   Init, SetWeight, return from main
+//   atexit_session  the same with an open session that cleaned a frame
+//   global          the same (with the session) from the destructor of a global object built
+//                   before Qorin_Init
+//   exit_cleaning   a thread cleans frames without end while main calls exit(0); the last exit
+//                   handler waits until that thread has cleaned ten frames (the model's transforms
+//                   run among them) after every other exit handler and destructor has run
 //
 // The model: a passthrough model written into <folder>. Exit status 0 when the process ended as
 // described; 2 (with a message) when a step or a call failed; 3 when a wait ran out.
@@ -89,7 +89,7 @@ bool WaitForFrames(long from, long frames) {
 // The last exit handler (registered first): frames cleaned now meet the library after every
 // destructor of exit has run.
 void CleanAfterTheDestructors() {
-    if (!WaitForFrames(TheCleaning().frames.load(), 2)) {
+    if (!WaitForFrames(TheCleaning().frames.load(), 10)) {
         std::fprintf(stderr, "qorin exit child: no frame cleaned after the destructors\n");
         std::_Exit(3);
     }
