@@ -25,6 +25,13 @@
  * A session handle is owned by the library; it is valid from Qorin_CreateSession until
  * Qorin_CloseSession or Qorin_Destroy, and is never handed out again by the process, so a closed
  * handle stays refused.
+ *
+ * Lifetime: the library's process-wide state is never destroyed, so every function also works
+ * during process exit: from an atexit handler or a global object's destructor (Qorin_Destroy
+ * there ends what is still open), and on threads that still clean while the process exits. A
+ * library not destroyed before the process ends leaves its models and sessions to the process.
+ * Once initialised, the library stays loaded until the process ends (unloading it is then a
+ * no-op): each thread that cleaned keeps state in it until the thread ends.
  */
 #ifndef QORIN_QORIN_H
 #define QORIN_QORIN_H

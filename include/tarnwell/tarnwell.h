@@ -29,9 +29,13 @@
  *   4 terminated or destroyed, 5 invalid request, 6 create failure, 7 reload failure, 8 ducked.
  *
  * Lifetime: Destroy is required before the library is unloaded. It returns once every thread of
- * the library has ended (except when called from the callback). Once started, the library stays
- * loaded until the process ends; a host that unloads it or ends the process without Destroy
- * leaves its threads and memory to the process.
+ * the library has ended (except when called from the callback). Destroy may also be called during
+ * process exit, from an atexit handler or a global object's destructor, and the process may exit
+ * while a host thread or the callback is in Destroy: the library's state (and that of the
+ * noise-suppression library it runs on) is never destroyed at exit. Once started, the library
+ * stays loaded until the process ends; a host that unloads it or ends the process without Destroy
+ * leaves its threads and memory to the process, and those threads never meet a destroyed object
+ * of either library.
  */
 #ifndef TARNWELL_TARNWELL_H
 #define TARNWELL_TARNWELL_H

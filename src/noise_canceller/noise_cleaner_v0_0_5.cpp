@@ -19,7 +19,7 @@ namespace {
 
 using NUVEL::CONTAINERS::Matrix;
 
-const std::string kSuffix = "_v0_0_5";
+constexpr const char* kSuffix = "_v0_0_5";  // a literal: nothing to destroy at exit
 
 std::string key(const char* name) {
     return std::string("NUVEL_") + name + kSuffix;

@@ -4,16 +4,24 @@
 
 #include "qorin-sdk/control_file.h"
 #include "qorin-sdk/session_table.h"
+#include "utils/module_pin.h"
 #include "utils/nuvel_exception.h"
+#include "utils/process_lifetime.h"
 
 namespace {
 
-std::mutex gLibraryMutex;
+using NUVEL::UTILS::ProcessLifetime;
+
+// Never destroyed (utils/process_lifetime.h): a host may call Qorin_Destroy from an exit handler
+// or a global destructor, and threads may still clean at exit; an instance still alive then is
+// left to the process with its models and sessions.
+ProcessLifetime<std::mutex> gLibraryMutex;
+constinit ProcessLifetime<std::unique_ptr<QorinInstanceT>> gSlot;
 
 }  // namespace
 
 std::mutex& libraryMutex() {
-    return gLibraryMutex;
+    return gLibraryMutex.value;
 }
 
 QorinInstanceT::QorinInstanceT(const char* directory_)
@@ -52,10 +60,7 @@ void refuseMissingInstance() {
 }
 
 QorinInstanceT* Instance(std::uint32_t mode, const char* directory) {
-    // The table is built first so that it outlives an instance still alive at exit.
-    static SessionTable& table = sessionTable();
-    static std::unique_ptr<QorinInstanceT> slot;
-    (void)table;
+    std::unique_ptr<QorinInstanceT>& slot = gSlot.value;
     switch (mode) {
         case 0:
             if (!slot)
@@ -65,6 +70,7 @@ QorinInstanceT* Instance(std::uint32_t mode, const char* directory) {
             std::lock_guard<std::mutex> lock(libraryMutex());
             if (slot)
                 NUVEL_THROW_AT("DOUBLE INITIALIZATION WITHOUT DESTROYING", 43);
+            NUVEL::UTILS::pinThisModule();  // from the first initialisation on
             slot = std::make_unique<QorinInstanceT>(directory);
             return slot.get();
         }

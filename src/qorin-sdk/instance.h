@@ -65,15 +65,17 @@ class QorinInstanceT {
     std::map<std::string, std::size_t> modelIndex;
 };
 
-// The library mutex (plain, not recursive), built when the library is loaded.
+// The library mutex (plain, not recursive), built when the library is loaded and never destroyed.
 std::mutex& libraryMutex();
 
-// The instance slot. mode 0: the instance (no lock of its own; throws "TRY TO GET NULL
-// INSTANCE,ISN'T INITIALIZED" when there is none). mode 1: under the library mutex, creates the
-// instance for directory (null is taken as empty) and returns it; throws "DOUBLE INITIALIZATION
-// WITHOUT DESTROYING" when one exists. mode 2: under the library mutex, destroys the instance and
-// returns null; throws "DESTROYING WITHOUT INTIALIZATION" when there is none. Any other mode
-// throws "Incorrect instance access mode...". Every refusal leaves the slot as it was.
+// The instance slot, never destroyed: an instance still alive at process exit is left to the
+// process, and Instance() works in exit handlers and destructors. mode 0: the instance (no lock
+// of its own; throws "TRY TO GET NULL INSTANCE,ISN'T INITIALIZED" when there is none). mode 1:
+// under the library mutex, creates the instance for directory (null is taken as empty) and
+// returns it; the first creation pins the library (utils/module_pin.h); throws "DOUBLE
+// INITIALIZATION WITHOUT DESTROYING" when one exists. mode 2: under the library mutex, destroys the
+// instance and returns null; throws "DESTROYING WITHOUT INTIALIZATION" when there is none. Any
+// other mode throws "Incorrect instance access mode...". Every refusal leaves the slot as it was.
 QorinInstanceT* Instance(std::uint32_t mode, const char* directory = nullptr);
 
 // Throws the refusal of Instance(0) without an instance: "TRY TO GET NULL INSTANCE,ISN'T

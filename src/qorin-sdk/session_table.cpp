@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "qorin-sdk/instance.h"
+#include "utils/process_lifetime.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ std::size_t SessionTable::size() const {
 }
 
 SessionTable& sessionTable() {
-    static SessionTable table;
-    return table;
+    // Never destroyed (utils/process_lifetime.h): frames may be cleaned, and the library
+    // destroyed, from threads and exit hooks that run after the static destructors of exit.
+    static NUVEL::UTILS::ProcessLifetime<SessionTable> table;
+    return table.value;
 }

@@ -50,5 +50,5 @@ class SessionTable {
     std::map<std::uintptr_t, std::shared_ptr<QorinSessionT>> sessions;
 };
 
-// The process's table, built when the library is loaded.
+// The process's table, built at its first use and never destroyed (it stays usable at exit).
 SessionTable& sessionTable();

@@ -23,6 +23,7 @@
 
 #include "utils/nuvel_exception.h"
 #include "utils/per_thread.h"
+#include "utils/process_lifetime.h"
 
 namespace NUVEL::UTILS {
 namespace {
@@ -42,10 +43,11 @@ KissConfig planComplex(std::size_t points, bool inverse) {
 using Scratch = std::vector<kiss_fft_cpx>;
 
 // Scratch memory of the calling thread, shared by every FFT object the thread uses (a
-// transform never calls another). Grows to the largest size needed, then stays.
+// transform never calls another). Grows to the largest size needed, then stays. The key is never
+// deleted (utils/process_lifetime.h): threads that go on cleaning during exit keep their scratch.
 kiss_fft_cpx* threadScratch(std::size_t count) {
-    static PerThread<Scratch> scratches;
-    Scratch& scratch = scratches.current();
+    static ProcessLifetime<PerThread<Scratch>> scratches;
+    Scratch& scratch = scratches.value.current();
     if (scratch.size() < count)
         scratch.resize(count);
     return scratch.data();

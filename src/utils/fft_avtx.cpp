@@ -27,6 +27,7 @@ extern "C" {
 #include "utils/fft.h"
 #include "utils/nuvel_exception.h"
 #include "utils/per_thread.h"
+#include "utils/process_lifetime.h"
 
 namespace NUVEL::UTILS {
 namespace {
@@ -113,10 +114,11 @@ class ThreadState {
     std::size_t capacity = 0;
 };
 
-// The calling thread's state, made on its first transform.
+// The calling thread's state, made on its first transform. The key is never deleted
+// (utils/process_lifetime.h): threads that go on cleaning during exit keep their state.
 ThreadState& threadState() {
-    static PerThread<ThreadState> states;
-    return states.current();
+    static ProcessLifetime<PerThread<ThreadState>> states;
+    return states.value.current();
 }
 
 class FFT_AVTX final : public FFT {

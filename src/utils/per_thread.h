@@ -4,8 +4,10 @@
 // destructor has run (a crash at thread exit).
 //
 // Threads: current() on any thread, each getting its own object. Ownership: each thread's object
-// belongs to that thread; when the holder itself goes (the library unloaded, the process ending),
-// the calling thread's object goes with the key (threads that have ended freed theirs already).
+// belongs to that thread. The library's holders are never destroyed (utils/process_lifetime.h),
+// so a thread that still runs during exit keeps its object; a holder that is destroyed takes the
+// calling thread's object with its key (threads that have ended freed theirs already), and must
+// not be destroyed while another thread may still use it.
 #pragma once
 
 #include <pthread.h>

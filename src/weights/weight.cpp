@@ -6,14 +6,23 @@
 #include <vector>
 
 #include "utils/nuvel_exception.h"
+#include "utils/process_lifetime.h"
 #include "utils/regular_file.h"
 #include "weights/binary_file.h"
 
 namespace NUVEL::WEIGHTS {
 
-const std::string kSampleRateKey = "SampleRate";
-const std::string kFrameLengthKey = "FrameLength";
-const std::string kVersionKey = "Version";
+namespace {
+// Never destroyed (utils/process_lifetime.h): a model may still be loaded during exit.
+NUVEL::UTILS::ProcessLifetime<const std::string> gSampleRateKey{"SampleRate"};
+NUVEL::UTILS::ProcessLifetime<const std::string> gFrameLengthKey{"FrameLength"};
+NUVEL::UTILS::ProcessLifetime<const std::string> gVersionKey{"Version"};
+}  // namespace
+
+const std::string& kSampleRateKey = gSampleRateKey.value;
+const std::string& kFrameLengthKey = gFrameLengthKey.value;
+const std::string& kVersionKey = gVersionKey.value;
+
 const char* const kCorruptedWeightFile = "Corrupted weight file!";
 
 namespace {

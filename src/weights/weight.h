@@ -33,10 +33,10 @@ namespace NUVEL::WEIGHTS {
 
 class BinaryFile;
 
-// Keys of the records that give a model's framing and version.
-extern const std::string kSampleRateKey;   // "SampleRate"
-extern const std::string kFrameLengthKey;  // "FrameLength"
-extern const std::string kVersionKey;      // "Version"
+// Keys of the records that give a model's framing and version (never destroyed).
+extern const std::string& kSampleRateKey;   // "SampleRate"
+extern const std::string& kFrameLengthKey;  // "FrameLength"
+extern const std::string& kVersionKey;      // "Version"
 
 // The error text of a failed load.
 extern const char* const kCorruptedWeightFile;  // "Corrupted weight file!"

@@ -1,24 +1,19 @@
-// A host that never calls Destroy: the engine's library unloaded right after Initialize, and the
-// process ended with a stream session and a recording running. Each case runs such a host
-// (unload_child.cpp) in a process of its own; a child that has not ended within the bound is
-// killed and the case fails, as does a child that crashed or reported a failed step.
+// The engine at its host's process exit. Each case runs a host (unload_child.cpp) in a process of
+// its own; a child that has not ended within the bound is killed and the case fails, as does a
+// child that crashed or reported a failed step.
+//   UnloadWithoutDestroy: the engine's library unloaded right after Initialize, and the process
+//   ended with a stream session and a recording running, or while the models were set up.
+//   DestroyAtExit: Destroy from an exit handler or a global object's destructor set up before
+//   Initialize, and exit(0) while a host thread or the callback is in Destroy.
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,68 +21,56 @@ using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;  // the child's runs take well under a second without sanitizers
 
-struct UnloadRow {
+// The leak checker (AddressSanitizer builds) judges every child's exit: what is left to the
+// process at exit (an engine not destroyed, with its threads) stays reachable.
+struct ChildRow {
     const char* name;
     const char* mode;  // the child's mode
-    // Whether the leak checker (AddressSanitizer builds) judges the child's exit. Not when the
-    // engine still cleans audio then: the noise-suppression library releases its per-thread
-    // state at exit, while the engine's threads are left running by design, and the checker
-    // would count the state of such a thread as lost.
-    bool leakCheck;
 };
 
-std::ostream& operator<<(std::ostream& os, const UnloadRow& r) {
+std::ostream& operator<<(std::ostream& os, const ChildRow& r) {
     return os << r.name;
 }
 
-class UnloadWithoutDestroy : public ::testing::TestWithParam<UnloadRow> {};
+void RunHost(const ChildRow& row) {
+    const test_support::TempDir dir;
+    test_support::ExpectCleanExit(
+        test_support::RunChild(
+            {TARNWELL_UNLOAD_CHILD, TARNWELL_ENGINE_LIBRARY, dir.str(), row.mode}, dir.str(),
+            kBound),
+        std::string("the child (") + row.mode + ")");
+}
+
+class UnloadWithoutDestroy : public ::testing::TestWithParam<ChildRow> {};
 
 TEST_P(UnloadWithoutDestroy, NeitherHangsNorCrashes) {
-    const test_support::TempDir dir;
-    const std::string folder = dir.str();
-    const char* args[] = {TARNWELL_UNLOAD_CHILD, TARNWELL_ENGINE_LIBRARY, folder.c_str(),
-                          GetParam().mode, nullptr};
-    std::vector<std::string> variables;
-    bool asanOptions = false;
-    for (char** v = environ; *v != nullptr; ++v) {
-        variables.emplace_back(*v);
-        if (!GetParam().leakCheck && variables.back().rfind("ASAN_OPTIONS=", 0) == 0) {
-            variables.back() += ":detect_leaks=0";
-            asanOptions = true;
-        }
-    }
-    if (!GetParam().leakCheck && !asanOptions)
-        variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> env;
-    for (std::string& v : variables)
-        env.push_back(v.data());
-    env.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char**>(args), env.data()),
-              0);
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);  // polls the child's state until it ends
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child (" << GetParam().mode << ") hung: killed after " << kBound.count()
-               << " s";
-    }
-    ASSERT_EQ(ended, child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the child ended by signal " << WTERMSIG(status);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    RunHost(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts,
+                         UnloadWithoutDestroy,
+                         ::testing::Values(ChildRow{"dlclose_right_after_initialize", "dlclose"},
+                                           ChildRow{"exit_with_a_session_and_a_recording", "exit"},
+                                           ChildRow{"exit_while_the_models_are_set_up",
+                                                    "exit_in_setup"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DestroyAtExit : public ::testing::TestWithParam<ChildRow> {};
+
+TEST_P(DestroyAtExit, EndsTheProcessCleanly) {
+    RunHost(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts,
-    UnloadWithoutDestroy,
-    ::testing::Values(UnloadRow{"dlclose_right_after_initialize", "dlclose", true},
-                      UnloadRow{"exit_with_a_session_and_a_recording", "exit", false}),
+    DestroyAtExit,
+    ::testing::Values(
+        ChildRow{"in_an_atexit_handler", "atexit"},
+        ChildRow{"in_an_atexit_handler_with_a_session_and_a_recording", "atexit_streaming"},
+        ChildRow{"in_a_global_destructor", "global"},
+        ChildRow{"in_a_global_destructor_with_a_session_and_a_recording", "global_streaming"},
+        ChildRow{"exit_while_a_host_thread_is_in_destroy", "exit_in_destroy"},
+        ChildRow{"exit_while_the_callback_is_in_destroy", "exit_in_callback_destroy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
