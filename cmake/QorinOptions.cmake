@@ -27,21 +27,26 @@ endif()
 # cross build (wine for Windows), nothing on the build machine's own platform.
 string(JOIN " " QORIN_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
 
-# qorin_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# qorin_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                 [PROPERTIES <CTest property> <value> ...])
 # Builds one GoogleTest executable with the tests' own main (qorin_test_main, tests/CMakeLists.txt)
-# and registers its tests with CTest. A cross build runs them through QORIN_TEST_LAUNCHER, which
-# the toolchain file may set (cmake/mingw-w64.cmake) instead of the bare emulator.
+# and registers its tests with CTest, each with the labels and the further properties given. A
+# cross build runs them through QORIN_TEST_LAUNCHER, which the toolchain file may set
+# (cmake/mingw-w64.cmake) instead of the bare emulator.
 function(qorin_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest qorin_test_main qorin_warnings)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(QORIN_TEST_LAUNCHER)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QORIN_TEST_LAUNCHER}")
   endif()
-  set(props "")
+  set(props ${T_PROPERTIES})
   if(T_LABELS)
-    set(props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(props)
+    list(PREPEND props PROPERTIES)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 ${props})
 endfunction()

@@ -107,34 +107,45 @@ std::string MissingServer() {
     return {};
 }
 
-std::wstring FindEndpoint(EDataFlow flow, const wchar_t* name) {
+std::vector<Endpoint> ListEndpoints(EDataFlow flow, DWORD states) {
     TWComPtr<IMMDeviceEnumerator> enumerator;
     if (CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                          IID_IMMDeviceEnumerator, enumerator.ReceiveVoid()) != S_OK)
         return {};
     TWComPtr<IMMDeviceCollection> devices;
     UINT count = 0;
-    if (enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, devices.Receive()) != S_OK ||
+    if (enumerator->EnumAudioEndpoints(flow, states, devices.Receive()) != S_OK ||
         devices->GetCount(&count) != S_OK)
         return {};
+    std::vector<Endpoint> endpoints;
     for (UINT i = 0; i < count; ++i) {
         TWComPtr<IMMDevice> device;
-        TWComPtr<IPropertyStore> properties;
-        if (devices->Item(i, device.Receive()) != S_OK ||
-            device->OpenPropertyStore(STGM_READ, properties.Receive()) != S_OK)
-            continue;
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        const bool match = properties->GetValue(PKEY_Device_FriendlyName, &value) == S_OK &&
-                           value.vt == VT_LPWSTR && std::wstring(value.pwszVal) == name;
-        PropVariantClear(&value);
+        Endpoint endpoint;
         LPWSTR id = nullptr;
-        if (match && device->GetId(&id) == S_OK) {
-            std::wstring result = id;
-            CoTaskMemFree(id);
-            return result;
+        if (devices->Item(i, device.Receive()) != S_OK || device->GetId(&id) != S_OK)
+            continue;
+        endpoint.id = id;
+        CoTaskMemFree(id);
+        if (device->GetState(&endpoint.state) != S_OK)
+            endpoint.state = 0;
+        TWComPtr<IPropertyStore> properties;
+        if (device->OpenPropertyStore(STGM_READ, properties.Receive()) == S_OK) {
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (properties->GetValue(PKEY_Device_FriendlyName, &value) == S_OK &&
+                value.vt == VT_LPWSTR)
+                endpoint.name = value.pwszVal;
+            PropVariantClear(&value);
         }
+        endpoints.push_back(std::move(endpoint));
     }
+    return endpoints;
+}
+
+std::wstring FindEndpoint(EDataFlow flow, const wchar_t* name) {
+    for (const Endpoint& endpoint : ListEndpoints(flow, DEVICE_STATE_ACTIVE))
+        if (endpoint.name == name)
+            return endpoint.id;
     return {};
 }
 

@@ -3,9 +3,9 @@
 // machine under the emulator (the server's own control program) run from the test; the pipe
 // source's FIFO is fed through its Z: path; captured and rendered audio is converted to mono float.
 //
-// Threads: FindEndpoint from a thread in the multithreaded apartment; RunOnHost from one thread at
-// a time (it passes the command through the process's environment); the rest from any thread. A
-// MicrophoneFeed belongs to one thread at a time.
+// Threads: ListEndpoints and FindEndpoint from a thread in the multithreaded apartment; RunOnHost
+// from one thread at a time (it passes the command through the process's environment); the rest
+// from any thread. A MicrophoneFeed belongs to one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -37,6 +37,17 @@ inline constexpr const char* kLostMicrophoneFifo = "QORIN_LIVE_AUDIO_LOST_FIFO";
 // Why the live tests cannot run here, or empty when the server is set up (PULSE_SERVER and the
 // FIFOs' variables in the environment).
 std::string MissingServer();
+
+// An audio endpoint of the platform, as its device enumerator lists it.
+struct Endpoint {
+    std::wstring id;
+    std::wstring name;  // friendly name; empty when it has none
+    DWORD state = 0;    // DEVICE_STATE_*
+};
+
+// The endpoints of `flow` (eRender or eCapture) in any of `states` (DEVICE_STATE_* bits), in the
+// enumerator's order; empty when the enumerator cannot list them.
+std::vector<Endpoint> ListEndpoints(EDataFlow flow, DWORD states);
 
 // The endpoint id of the active device of `flow` whose friendly name is `name`; empty when there
 // is none.
