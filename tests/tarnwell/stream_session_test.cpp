@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -22,6 +19,7 @@
 #include "sdksessionprovider.h"
 #include "streamsession.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "tone_analysis.h"
 #include "trace_capture.h"
 #include "twglobals.h"
@@ -39,38 +37,10 @@ using test_endpoints::CaptureScript;
 using test_endpoints::RenderScript;
 using test_formats::Kind;
 using test_formats::MakeFormat;
+using test_support::Watchdog;
 
 // The passthrough model's start delay at 16 kHz with 10 ms frames, in samples.
 constexpr size_t kStartDelay = 496;
-
-// Aborts the test process when a test does not end in time (a deadlock) instead of hanging.
-class Watchdog {
-  public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "deadlock: %s did not end within %lld s\n",
-                               testing::UnitTest::GetInstance()->current_test_info()->name(),
-                               static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
 
 Tarnwell::PcmFormat Checked(const WAVEFORMATEXTENSIBLE& f) {
     Tarnwell::PcmFormat p;
