@@ -147,14 +147,6 @@ std::string Contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::uint32_t U32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
     std::memcpy(&v, bytes.data() + at, sizeof v);  // little-endian machine
@@ -372,7 +364,7 @@ TEST_P(HostWriteFailures, KeepTheOldFileOrNothing) {
     const std::string& text = host.Output();
     EXPECT_EQ(status, 1) << text;
     EXPECT_NE(text.find("\ntarnwell-host: cannot write " + out + ": "), std::string::npos) << text;
-    EXPECT_EQ(Names(folder),
+    EXPECT_EQ(test_support::NamesIn(folder),
               c.oldFile ? std::vector<std::string>{"out.wav"} : std::vector<std::string>{});
     if (c.oldFile) {
         const std::string kept = Contents(out);

@@ -2,12 +2,14 @@
 // the object is destroyed.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -49,5 +51,14 @@ class TempDir {
   private:
     std::filesystem::path dir;
 };
+
+// The names of the entries of the directory at dir, sorted.
+inline std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace test_support

@@ -82,14 +82,6 @@ std::string WriteFrames(const std::string& path, sf_count_t frames, SF_INFO info
     });
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 sf_count_t FramesIn(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -135,7 +127,7 @@ TEST(WavOutput, ClosesTheTemporaryFileOnceWhenLibsndfileRefusesIt) {
         << "descriptor " << g_reusedNumber.load()
         << " was closed a second time: a file another thread had opened under that number in "
            "between was closed under it";
-    EXPECT_EQ(Names(dir.str()), std::vector<std::string>{"other-thread.txt"});
+    EXPECT_EQ(test_support::NamesIn(dir.str()), std::vector<std::string>{"other-thread.txt"});
 }
 
 // While outputs are written, other threads create files (each in a folder of its own, so that
@@ -243,7 +235,7 @@ TEST_P(WavOutputNames, AnyNameTheFolderTakesIsWritten) {
     const std::string out = dir.file(c.output);
     ASSERT_EQ(WriteFrames(out, 16), "");
     EXPECT_EQ(FramesIn(out), 16);
-    EXPECT_EQ(Names(dir.str()), std::vector<std::string>{c.output});
+    EXPECT_EQ(test_support::NamesIn(dir.str()), std::vector<std::string>{c.output});
 }
 
 std::string Repeat(const std::string& part, std::size_t times) {
